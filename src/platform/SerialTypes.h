@@ -1,0 +1,155 @@
+#pragma once
+// Records and constants of the serial communications interface, laid out as
+// the system's serial interface lays them out (little-endian, packed as the
+// sizes below say).
+
+#include "platform/Sync.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Device control block, 28 bytes. The flag word is kept as one 32-bit value;
+// the DCB_F* masks below name its fields.
+struct DCB {
+    uint32_t DCBlength;
+    uint32_t BaudRate;
+    uint32_t Flags;
+    uint16_t wReserved;
+    uint16_t XonLim;
+    uint16_t XoffLim;
+    uint8_t ByteSize;
+    uint8_t Parity;
+    uint8_t StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    uint16_t wReserved1;
+};
+static_assert(sizeof(DCB) == 28, "device control block is 28 bytes");
+static_assert(offsetof(DCB, Flags) == 8);
+static_assert(offsetof(DCB, XonLim) == 14);
+static_assert(offsetof(DCB, ByteSize) == 18);
+static_assert(offsetof(DCB, XonChar) == 21);
+static_assert(offsetof(DCB, wReserved1) == 26);
+
+constexpr uint32_t DCB_FBINARY = 0x0001;
+constexpr uint32_t DCB_FPARITY = 0x0002;
+constexpr uint32_t DCB_FOUTXCTSFLOW = 0x0004;
+constexpr uint32_t DCB_FOUTXDSRFLOW = 0x0008;
+constexpr uint32_t DCB_FDTRCONTROL_MASK = 0x0030;
+constexpr uint32_t DCB_FDTRCONTROL_SHIFT = 4;
+constexpr uint32_t DCB_FDSRSENSITIVITY = 0x0040;
+constexpr uint32_t DCB_FTXCONTINUEONXOFF = 0x0080;
+constexpr uint32_t DCB_FOUTX = 0x0100;
+constexpr uint32_t DCB_FINX = 0x0200;
+constexpr uint32_t DCB_FERRORCHAR = 0x0400;
+constexpr uint32_t DCB_FNULL = 0x0800;
+constexpr uint32_t DCB_FRTSCONTROL_MASK = 0x3000;
+constexpr uint32_t DCB_FRTSCONTROL_SHIFT = 12;
+constexpr uint32_t DCB_FABORTONERROR = 0x4000;
+
+constexpr uint32_t DTR_CONTROL_DISABLE = 0;
+constexpr uint32_t DTR_CONTROL_ENABLE = 1;
+constexpr uint32_t DTR_CONTROL_HANDSHAKE = 2;
+constexpr uint32_t RTS_CONTROL_DISABLE = 0;
+constexpr uint32_t RTS_CONTROL_ENABLE = 1;
+constexpr uint32_t RTS_CONTROL_HANDSHAKE = 2;
+constexpr uint32_t RTS_CONTROL_TOGGLE = 3;
+
+constexpr uint8_t NOPARITY = 0;
+constexpr uint8_t ODDPARITY = 1;
+constexpr uint8_t EVENPARITY = 2;
+constexpr uint8_t MARKPARITY = 3;
+constexpr uint8_t SPACEPARITY = 4;
+constexpr uint8_t ONESTOPBIT = 0;
+constexpr uint8_t ONE5STOPBITS = 1;
+constexpr uint8_t TWOSTOPBITS = 2;
+
+// Time-out record: five 32-bit fields.
+struct COMMTIMEOUTS {
+    uint32_t ReadIntervalTimeout;
+    uint32_t ReadTotalTimeoutMultiplier;
+    uint32_t ReadTotalTimeoutConstant;
+    uint32_t WriteTotalTimeoutMultiplier;
+    uint32_t WriteTotalTimeoutConstant;
+};
+static_assert(sizeof(COMMTIMEOUTS) == 20);
+
+// Status record, 12 bytes: a flag word, then the input and output counts.
+struct COMSTAT {
+    uint32_t Flags;
+    uint32_t cbInQue;
+    uint32_t cbOutQue;
+};
+static_assert(sizeof(COMSTAT) == 12, "status record is 12 bytes");
+
+// Configuration record, 52 bytes, with the device control block at byte 8.
+struct COMMCONFIG {
+    uint32_t dwSize;
+    uint16_t wVersion;
+    uint16_t wReserved;
+    DCB dcb;
+    uint32_t dwProviderSubType;
+    uint32_t dwProviderOffset;
+    uint32_t dwProviderSize;
+    uint16_t wcProviderData[2];
+};
+static_assert(sizeof(COMMCONFIG) == 52, "configuration record is 52 bytes");
+static_assert(offsetof(COMMCONFIG, dcb) == 8, "the block sits at byte 8");
+
+constexpr uint32_t PST_RS232 = 1;
+
+// Overlapped record: zero but for its event. The system's record is 20
+// bytes with a 32-bit handle; here the handle is pointer-sized, so the record
+// is 24 bytes on 64-bit machines. Internal holds the state of the operation
+// for the device that runs it.
+struct OVERLAPPED {
+    uintptr_t Internal;
+    uintptr_t InternalHigh;
+    uint32_t Offset;
+    uint32_t OffsetHigh;
+    THandle hEvent;
+};
+
+// Communication events.
+constexpr uint32_t EV_RXCHAR = 0x0001;
+constexpr uint32_t EV_RXFLAG = 0x0002;
+constexpr uint32_t EV_TXEMPTY = 0x0004;
+constexpr uint32_t EV_CTS = 0x0008;
+constexpr uint32_t EV_DSR = 0x0010;
+constexpr uint32_t EV_RLSD = 0x0020;
+constexpr uint32_t EV_BREAK = 0x0040;
+constexpr uint32_t EV_ERR = 0x0080;
+constexpr uint32_t EV_RING = 0x0100;
+
+// Modem status bits.
+constexpr uint32_t MS_CTS_ON = 0x0010;
+constexpr uint32_t MS_DSR_ON = 0x0020;
+constexpr uint32_t MS_RING_ON = 0x0040;
+constexpr uint32_t MS_RLSD_ON = 0x0080;
+
+// Line errors.
+constexpr uint32_t CE_RXOVER = 0x0001;
+constexpr uint32_t CE_OVERRUN = 0x0002;
+constexpr uint32_t CE_RXPARITY = 0x0004;
+constexpr uint32_t CE_FRAME = 0x0008;
+constexpr uint32_t CE_BREAK = 0x0010;
+constexpr uint32_t CE_TXFULL = 0x0100;
+
+// Purge flags.
+constexpr uint32_t PURGE_TXABORT = 0x0001;
+constexpr uint32_t PURGE_RXABORT = 0x0002;
+constexpr uint32_t PURGE_TXCLEAR = 0x0004;
+constexpr uint32_t PURGE_RXCLEAR = 0x0008;
+
+// Escape functions.
+constexpr uint32_t SETXOFF = 1;
+constexpr uint32_t SETXON = 2;
+constexpr uint32_t SETRTS = 3;
+constexpr uint32_t CLRRTS = 4;
+constexpr uint32_t SETDTR = 5;
+constexpr uint32_t CLRDTR = 6;
+constexpr uint32_t SETBREAK = 8;
+constexpr uint32_t CLRBREAK = 9;

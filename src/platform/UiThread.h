@@ -1,0 +1,108 @@
+#pragma once
+// The user-interface thread services: which thread is the user-interface
+// thread, a queue of calls to run on it, and waits on that thread that keep
+// serving the queue.
+//
+// The toolkit plugs in through SetWaker: after every post the waker is
+// called (on the posting thread) so that the toolkit's event loop calls
+// ProcessQueue soon. Without a toolkit, TSimpleUiLoop runs a plain loop.
+
+#include "platform/Sync.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TUiThread {
+public:
+    static TUiThread& Instance();
+
+    // The calling thread becomes the user-interface thread.
+    void Attach();
+    void Detach();
+    bool HasUiThread() const;
+    bool IsUiThread() const;
+
+    void SetWaker(std::function<void()> waker);
+
+    // Queues fn to run on the user-interface thread. An exception that
+    // escapes fn goes to the application-wide handler there.
+    void Post(std::function<void()> fn);
+
+    // Runs fn on the user-interface thread and waits up to timeoutMs for it
+    // to finish. On the user-interface thread fn runs at once, whatever the
+    // time-out. A call that has not started when the time-out passes is
+    // withdrawn and never runs. Returns true when fn ran to its end (or
+    // ended with an exception, which went to the application-wide handler,
+    // never to the caller). Without a user-interface thread it returns false
+    // at once.
+    bool Send(std::function<void()> fn, uint32_t timeoutMs);
+
+    // Runs fn on the user-interface thread, waits without limit and re-throws
+    // its exception on the caller. Used by TThread::Synchronize.
+    void Invoke(const std::function<void()>& fn);
+
+    // User-interface thread only: runs the calls queued so far. Returns the
+    // number that ran.
+    int ProcessQueue();
+
+    // Signalled (manual reset) while calls are queued.
+    THandle QueueEvent() const { return FQueueEvent; }
+
+    // Waits for handle like WaitForSingleObject; on the user-interface thread
+    // it keeps running queued calls while it waits.
+    uint32_t WaitServing(THandle handle, uint32_t milliseconds);
+
+    TUiThread(const TUiThread&) = delete;
+    TUiThread& operator=(const TUiThread&) = delete;
+
+private:
+    TUiThread();
+    ~TUiThread();
+
+    struct TCall;
+    void Enqueue(const std::shared_ptr<TCall>& call);
+    void RunCall(const std::shared_ptr<TCall>& call);
+
+    mutable std::mutex FLock;
+    std::thread::id FUiThreadId;
+    bool FHasUiThread = false;
+    std::deque<std::shared_ptr<TCall>> FQueue;
+    std::function<void()> FWaker;
+    THandle FQueueEvent;
+};
+
+// A plain loop for programs and tests without a toolkit.
+class TSimpleUiLoop {
+public:
+    // Attaches the calling thread and serves the queue until Quit.
+    void Run();
+    // Any thread.
+    void Quit();
+
+private:
+    std::atomic<bool> FQuit{false};
+};
+
+// A user-interface loop on a thread of its own, for tests and benchmarks.
+class TUiLoopThread {
+public:
+    TUiLoopThread();   // starts the thread and waits until it is attached
+    ~TUiLoopThread();  // quits the loop, joins, detaches
+
+    // Runs fn on the loop's thread and waits; re-throws its exception.
+    void RunSync(const std::function<void()>& fn);
+    // Queues fn on the loop's thread.
+    void Post(std::function<void()> fn);
+    std::thread::id Id() const { return FId; }
+
+private:
+    TSimpleUiLoop FLoop;
+    std::thread FThread;
+    std::thread::id FId;
+};
