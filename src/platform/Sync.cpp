@@ -1,0 +1,236 @@
+#include "platform/Sync.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+using platform_detail::TWaitable;
+
+namespace {
+
+// One lock guards the state of every waitable object. Waits are rare next to
+// the work they wake, so one lock is simpler than a per-object scheme and
+// makes "any of several" waits straightforward.
+std::mutex& WaitLock() {
+    static std::mutex m;
+    return m;
+}
+
+struct TWaiter {
+    std::condition_variable Cv;
+};
+
+thread_local uint32_t tLastError = 0;
+
+}  // namespace
+
+namespace platform_detail {
+
+// Waiters registered with an object are woken when its state may have
+// become signalled.
+class TWaitableBase : public TWaitable {
+public:
+    std::vector<TWaiter*> Waiters;
+    void WakeAll() {
+        for (TWaiter* w : Waiters) w->Cv.notify_one();
+    }
+};
+
+class TEvent final : public TWaitableBase {
+public:
+    TEvent(bool manual, bool initial) : FManual(manual), FSignalled(initial) {}
+    bool IsSignalled() const override { return FSignalled; }
+    void Take() override {
+        if (!FManual) FSignalled = false;
+    }
+    void Set() {
+        FSignalled = true;
+        WakeAll();
+    }
+    void Reset() { FSignalled = false; }
+
+private:
+    bool FManual;
+    bool FSignalled;
+};
+
+class TMutexObject final : public TWaitableBase {
+public:
+    bool IsSignalled() const override {
+        return FCount == 0 || FOwner == std::this_thread::get_id();
+    }
+    void Take() override {
+        FOwner = std::this_thread::get_id();
+        ++FCount;
+    }
+    bool Release() {
+        if (FCount == 0 || FOwner != std::this_thread::get_id()) return false;
+        if (--FCount == 0) {
+            FOwner = std::thread::id();
+            WakeAll();
+        }
+        return true;
+    }
+
+private:
+    std::thread::id FOwner;
+    unsigned FCount = 0;
+};
+
+}  // namespace platform_detail
+
+using platform_detail::TEvent;
+using platform_detail::TMutexObject;
+using platform_detail::TWaitableBase;
+
+THandle InvalidHandle() { return reinterpret_cast<THandle>(~static_cast<uintptr_t>(0)); }
+
+uint32_t GetLastError() { return tLastError; }
+void SetLastError(uint32_t error) { tLastError = error; }
+
+namespace {
+bool IsBad(THandle h) { return h == nullptr || h == InvalidHandle(); }
+
+template <typename T>
+T* As(THandle h) {
+    if (IsBad(h)) return nullptr;
+    return dynamic_cast<T*>(h);
+}
+}  // namespace
+
+THandle CreateEvent(bool manualReset, bool initialState) { return new TEvent(manualReset, initialState); }
+
+bool SetEvent(THandle event) {
+    auto* e = As<TEvent>(event);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> lk(WaitLock());
+    e->Set();
+    return true;
+}
+
+bool ResetEvent(THandle event) {
+    auto* e = As<TEvent>(event);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> lk(WaitLock());
+    e->Reset();
+    return true;
+}
+
+THandle CreateMutex() { return new TMutexObject(); }
+
+bool ReleaseMutex(THandle mutex) {
+    auto* m = As<TMutexObject>(mutex);
+    if (!m) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    std::lock_guard<std::mutex> lk(WaitLock());
+    if (!m->Release()) {
+        SetLastError(288);  // not owner
+        return false;
+    }
+    return true;
+}
+
+uint32_t WaitForSingleObject(THandle handle, uint32_t milliseconds) {
+    return WaitForMultipleObjects(1, &handle, false, milliseconds);
+}
+
+uint32_t WaitForMultipleObjects(uint32_t count, const THandle* handles, bool waitAll,
+                                uint32_t milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    TWaitableBase* objs[MAXIMUM_WAIT_OBJECTS];
+    for (uint32_t i = 0; i < count; ++i) {
+        objs[i] = As<TWaitableBase>(handles[i]);
+        if (!objs[i]) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    const bool forever = milliseconds == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
+
+    std::unique_lock<std::mutex> lk(WaitLock());
+    TWaiter waiter;
+    bool registered = false;
+    auto unregister = [&] {
+        if (!registered) return;
+        for (uint32_t i = 0; i < count; ++i) {
+            auto& v = objs[i]->Waiters;
+            auto it = std::find(v.begin(), v.end(), &waiter);
+            if (it != v.end()) v.erase(it);
+        }
+        registered = false;
+    };
+    for (;;) {
+        if (waitAll) {
+            bool all = true;
+            for (uint32_t i = 0; i < count && all; ++i) all = objs[i]->IsSignalled();
+            if (all) {
+                for (uint32_t i = 0; i < count; ++i) objs[i]->Take();
+                unregister();
+                return WAIT_OBJECT_0;
+            }
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                if (objs[i]->IsSignalled()) {
+                    objs[i]->Take();
+                    unregister();
+                    return WAIT_OBJECT_0 + i;
+                }
+            }
+        }
+        if (!forever && Clock::now() >= deadline) {
+            unregister();
+            return WAIT_TIMEOUT;
+        }
+        if (!registered) {
+            for (uint32_t i = 0; i < count; ++i) objs[i]->Waiters.push_back(&waiter);
+            registered = true;
+        }
+        if (forever) waiter.Cv.wait(lk);
+        else waiter.Cv.wait_until(lk, deadline);
+    }
+}
+
+bool CloseHandle(THandle handle) {
+    if (IsBad(handle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (auto* w = dynamic_cast<TWaitableBase*>(handle)) {
+        // Nobody may still wait on an object that is being destroyed; the
+        // lock makes sure a concurrent Set has finished with it.
+        std::lock_guard<std::mutex> lk(WaitLock());
+        (void)w;
+    }
+    delete handle;
+    return true;
+}
+
+void SafeCloseHandle(THandle& handle) {
+    if (handle == InvalidHandle()) return;
+    if (CloseHandle(handle)) handle = InvalidHandle();
+}
+
+void Sleep(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+uint64_t GetTickCount64() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}

@@ -1,0 +1,226 @@
+#include "platform/UiThread.h"
+
+#include "platform/Application.h"
+
+#include <chrono>
+
+// One queued call. A sender that gives up before the call starts withdraws
+// it; once started it runs to its end and the sender may or may not still be
+// waiting. The shared record keeps the call alive for whoever is last.
+struct TUiThread::TCall {
+    std::function<void()> Fn;
+    bool Rethrow = false;  // Invoke: hand the exception back to the sender
+    std::mutex M;
+    std::condition_variable Cv;
+    enum State { Queued, Running, Done, Withdrawn } St = Queued;
+    std::exception_ptr Error;
+};
+
+TUiThread& TUiThread::Instance() {
+    static TUiThread instance;
+    return instance;
+}
+
+TUiThread::TUiThread() : FQueueEvent(CreateEvent(true, false)) {}
+
+TUiThread::~TUiThread() { SafeCloseHandle(FQueueEvent); }
+
+void TUiThread::Attach() {
+    std::lock_guard<std::mutex> lk(FLock);
+    FUiThreadId = std::this_thread::get_id();
+    FHasUiThread = true;
+}
+
+void TUiThread::Detach() {
+    std::deque<std::shared_ptr<TCall>> dropped;
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        FHasUiThread = false;
+        FUiThreadId = std::thread::id();
+        dropped.swap(FQueue);
+        ResetEvent(FQueueEvent);
+    }
+    // Nobody will run what is still queued: release its senders.
+    for (auto& c : dropped) {
+        std::lock_guard<std::mutex> lk(c->M);
+        c->St = TCall::Withdrawn;
+        c->Cv.notify_all();
+    }
+}
+
+bool TUiThread::HasUiThread() const {
+    std::lock_guard<std::mutex> lk(FLock);
+    return FHasUiThread;
+}
+
+bool TUiThread::IsUiThread() const {
+    std::lock_guard<std::mutex> lk(FLock);
+    return FHasUiThread && FUiThreadId == std::this_thread::get_id();
+}
+
+void TUiThread::SetWaker(std::function<void()> waker) {
+    std::lock_guard<std::mutex> lk(FLock);
+    FWaker = std::move(waker);
+}
+
+void TUiThread::Enqueue(const std::shared_ptr<TCall>& call) {
+    std::function<void()> waker;
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        FQueue.push_back(call);
+        SetEvent(FQueueEvent);
+        waker = FWaker;
+    }
+    if (waker) waker();
+}
+
+void TUiThread::Post(std::function<void()> fn) {
+    auto call = std::make_shared<TCall>();
+    call->Fn = std::move(fn);
+    Enqueue(call);
+}
+
+void TUiThread::RunCall(const std::shared_ptr<TCall>& call) {
+    {
+        std::lock_guard<std::mutex> lk(call->M);
+        if (call->St != TCall::Queued) return;  // withdrawn by its sender
+        call->St = TCall::Running;
+    }
+    std::exception_ptr error;
+    try {
+        call->Fn();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error && !call->Rethrow) Application().HandleException(error);
+    std::lock_guard<std::mutex> lk(call->M);
+    call->Error = call->Rethrow ? error : nullptr;
+    call->St = TCall::Done;
+    call->Cv.notify_all();
+}
+
+bool TUiThread::Send(std::function<void()> fn, uint32_t timeoutMs) {
+    if (IsUiThread()) {
+        try {
+            fn();
+        } catch (...) {
+            Application().HandleException(std::current_exception());
+        }
+        return true;
+    }
+    if (!HasUiThread()) return false;
+    auto call = std::make_shared<TCall>();
+    call->Fn = std::move(fn);
+    Enqueue(call);
+    std::unique_lock<std::mutex> lk(call->M);
+    auto finished = [&] { return call->St == TCall::Done || call->St == TCall::Withdrawn; };
+    if (timeoutMs == INFINITE) {
+        call->Cv.wait(lk, finished);
+    } else if (!call->Cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), finished)) {
+        if (call->St == TCall::Queued) call->St = TCall::Withdrawn;
+        return false;
+    }
+    return call->St == TCall::Done;
+}
+
+void TUiThread::Invoke(const std::function<void()>& fn) {
+    if (IsUiThread()) {
+        fn();
+        return;
+    }
+    auto call = std::make_shared<TCall>();
+    call->Fn = fn;
+    call->Rethrow = true;
+    Enqueue(call);
+    std::unique_lock<std::mutex> lk(call->M);
+    call->Cv.wait(lk, [&] { return call->St == TCall::Done || call->St == TCall::Withdrawn; });
+    if (call->Error) std::rethrow_exception(call->Error);
+}
+
+int TUiThread::ProcessQueue() {
+    int ran = 0;
+    // Run only what was queued when we started, so a call that posts again
+    // cannot keep this loop busy for ever.
+    std::deque<std::shared_ptr<TCall>> batch;
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        batch.swap(FQueue);
+        ResetEvent(FQueueEvent);
+    }
+    for (auto& c : batch) {
+        RunCall(c);
+        ++ran;
+    }
+    return ran;
+}
+
+uint32_t TUiThread::WaitServing(THandle handle, uint32_t milliseconds) {
+    if (!IsUiThread()) return WaitForSingleObject(handle, milliseconds);
+    using Clock = std::chrono::steady_clock;
+    const bool forever = milliseconds == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
+    THandle list[2] = {handle, FQueueEvent};
+    for (;;) {
+        uint32_t left = INFINITE;
+        if (!forever) {
+            auto now = Clock::now();
+            left = now >= deadline ? 0
+                                   : static_cast<uint32_t>(
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                                             .count() +
+                                         1);
+        }
+        uint32_t r = WaitForMultipleObjects(2, list, false, left);
+        if (r == WAIT_OBJECT_0 + 1) {
+            ProcessQueue();
+            continue;
+        }
+        return r;
+    }
+}
+
+void TSimpleUiLoop::Run() {
+    TUiThread& ui = TUiThread::Instance();
+    ui.Attach();
+    while (!FQuit.load()) {
+        WaitForSingleObject(ui.QueueEvent(), INFINITE);
+        ui.ProcessQueue();
+    }
+    ui.ProcessQueue();
+    ui.Detach();
+}
+
+void TSimpleUiLoop::Quit() {
+    FQuit.store(true);
+    // Wake the loop at once.
+    TUiThread::Instance().Post([] {});
+}
+
+TUiLoopThread::TUiLoopThread() {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    FThread = std::thread([&, this] {
+        TUiThread::Instance().Attach();
+        {
+            // Notify under the lock: the constructor's locals die as soon
+            // as it sees ready.
+            std::lock_guard<std::mutex> lk(m);
+            ready = true;
+            cv.notify_one();
+        }
+        FLoop.Run();
+    });
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return ready; });
+    FId = FThread.get_id();
+}
+
+TUiLoopThread::~TUiLoopThread() {
+    FLoop.Quit();
+    FThread.join();
+}
+
+void TUiLoopThread::RunSync(const std::function<void()>& fn) { TUiThread::Instance().Invoke(fn); }
+
+void TUiLoopThread::Post(std::function<void()> fn) { TUiThread::Instance().Post(std::move(fn)); }
