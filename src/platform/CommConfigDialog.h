@@ -1,0 +1,28 @@
+#pragma once
+// The operating system's port configuration dialog, as a service the
+// toolkit installs. The dialog edits a configuration record for a named
+// device and tells whether the user confirmed it.
+//
+// Without an installed dialog the call shows nothing and reports "not
+// confirmed", so code that offers the dialog works headless.
+
+#include "platform/SerialTypes.h"
+
+#include <string>
+
+class TCommConfigDialog {
+public:
+    virtual ~TCommConfigDialog() = default;
+    // Modal. `owner` is the window that owns the dialog, null for the
+    // application's main window. On confirmation `config` holds the edited
+    // record and the result is true; on cancel `config` is left as given.
+    virtual bool Execute(const std::string& deviceName, void* owner, COMMCONFIG& config) = 0;
+};
+
+// Installs the process-wide dialog; null restores the default one. The
+// caller keeps ownership and must keep it alive while installed.
+void SetCommConfigDialog(TCommConfigDialog* dialog);
+TCommConfigDialog& CommConfigDialog();
+
+// Shows the installed dialog on `config`: true when the user confirmed.
+bool CommConfigDialogA(const std::string& deviceName, void* owner, COMMCONFIG* config);
