@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+
 class TSerialDevice : public TKernelObject {
 public:
     virtual bool SetCommTimeouts(const COMMTIMEOUTS& timeouts) = 0;

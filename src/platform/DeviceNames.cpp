@@ -1,0 +1,84 @@
+#include "platform/DeviceNames.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+constexpr char kCablePrefix[] = "cable:";
+
+bool EqualNoCase(const std::string& a, size_t pos, const char* b) {
+    for (size_t i = 0; b[i]; ++i)
+        if (pos + i >= a.size() ||
+            std::toupper(static_cast<unsigned char>(a[pos + i])) != b[i])
+            return false;
+    return true;
+}
+}  // namespace
+
+int ComNumber(const std::string& name) {
+    if (name.size() < 4 || !EqualNoCase(name, 0, "COM")) return 0;
+    if (name[3] == '0') return 0;
+    long long n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + (name[i] - '0');
+        if (n > std::numeric_limits<int>::max()) return 0;
+    }
+    return static_cast<int>(n);
+}
+
+bool ParseCableMapping(const std::string& value, std::string& name, int& end) {
+    const size_t prefix = sizeof(kCablePrefix) - 1;
+    if (value.compare(0, prefix, kCablePrefix) != 0) return false;
+    const size_t colon = value.rfind(':');
+    if (colon < prefix + 1 || colon + 2 != value.size()) return false;
+    const std::string cable = value.substr(prefix, colon - prefix);
+    if (cable.find(':') != std::string::npos) return false;
+    const char e = static_cast<char>(std::toupper(static_cast<unsigned char>(value.back())));
+    if (e != 'A' && e != 'B') return false;
+    name = cable;
+    end = e == 'A' ? 0 : 1;
+    return true;
+}
+
+TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env) {
+    TDeviceTarget t;
+    const int n = ComNumber(name);
+    if (n == 0) return t;
+    const std::string num = std::to_string(n);
+
+    const char* mapped = env("ZELVIK_COM" + num);
+    if (mapped && *mapped) {
+        const std::string value = mapped;
+        if (value.compare(0, sizeof(kCablePrefix) - 1, kCablePrefix) == 0) {
+            t.kind = ParseCableMapping(value, t.cable, t.end) ? TDeviceTarget::Cable
+                                                              : TDeviceTarget::BadMapping;
+            return t;
+        }
+        t.kind = TDeviceTarget::Path;
+        t.path = value;
+        return t;
+    }
+
+    const char* folder = env("ZELVIK_DOSDEVICES");
+    if (folder && *folder) {
+        const std::string entry = std::string(folder) + "/com" + num;
+        struct stat st;
+        if (::lstat(entry.c_str(), &st) == 0) {
+            t.kind = TDeviceTarget::Path;
+            t.path = entry;
+            return t;
+        }
+    }
+
+    t.kind = TDeviceTarget::Path;
+    t.path = "/dev/ttyS" + std::to_string(static_cast<long long>(n) - 1);
+    return t;
+}
+
+TDeviceTarget ResolveDevice(const std::string& name) {
+    return ResolveDevice(name, [](const std::string& v) { return std::getenv(v.c_str()); });
+}

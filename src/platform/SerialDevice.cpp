@@ -1,0 +1,153 @@
+#include "platform/SerialDevice.h"
+
+#include "platform/DeviceNames.h"
+#include "platform/SerialPortBase.h"
+#include "platform/TermiosDevice.h"
+#include "platform/VirtualCable.h"
+
+#include <cstring>
+
+namespace {
+TSerialDevice* Device(THandle h) {
+    TSerialDevice* d = nullptr;
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) d = dynamic_cast<TSerialDevice*>(h);
+    if (!d) SetLastError(ERROR_INVALID_HANDLE);
+    return d;
+}
+}  // namespace
+
+THandle CreateFileA(const std::string& name) {
+    const TDeviceTarget t = ResolveDevice(name);
+    switch (t.kind) {
+        case TDeviceTarget::Missing:
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        case TDeviceTarget::BadMapping:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        case TDeviceTarget::Cable:
+            return TVirtualCable::Get(t.cable)->Open(static_cast<TVirtualCable::TEnd>(t.end));
+        case TDeviceTarget::Path:
+            break;
+    }
+    return OpenTermiosDevice(t.path);
+}
+
+bool SetCommTimeouts(THandle h, const COMMTIMEOUTS& timeouts) {
+    TSerialDevice* d = Device(h);
+    return d && d->SetCommTimeouts(timeouts);
+}
+
+bool GetCommTimeouts(THandle h, COMMTIMEOUTS& timeouts) {
+    TSerialDevice* d = Device(h);
+    return d && d->GetCommTimeouts(timeouts);
+}
+
+bool SetupComm(THandle h, uint32_t inQueue, uint32_t outQueue) {
+    TSerialDevice* d = Device(h);
+    return d && d->SetupComm(inQueue, outQueue);
+}
+
+bool SetCommMask(THandle h, uint32_t mask) {
+    TSerialDevice* d = Device(h);
+    return d && d->SetCommMask(mask);
+}
+
+bool GetCommMask(THandle h, uint32_t& mask) {
+    TSerialDevice* d = Device(h);
+    return d && d->GetCommMask(mask);
+}
+
+bool SetCommState(THandle h, const DCB& dcb) {
+    TSerialDevice* d = Device(h);
+    return d && d->SetCommState(dcb);
+}
+
+bool GetCommState(THandle h, DCB& dcb) {
+    TSerialDevice* d = Device(h);
+    return d && d->GetCommState(dcb);
+}
+
+bool ClearCommError(THandle h, uint32_t* errors, COMSTAT* stat) {
+    TSerialDevice* d = Device(h);
+    return d && d->ClearCommError(errors, stat);
+}
+
+bool GetCommModemStatus(THandle h, uint32_t& status) {
+    TSerialDevice* d = Device(h);
+    return d && d->GetCommModemStatus(status);
+}
+
+bool EscapeCommFunction(THandle h, uint32_t func) {
+    TSerialDevice* d = Device(h);
+    return d && d->EscapeCommFunction(func);
+}
+
+bool PurgeComm(THandle h, uint32_t flags) {
+    TSerialDevice* d = Device(h);
+    return d && d->PurgeComm(flags);
+}
+
+bool WaitCommEvent(THandle h, uint32_t* eventWord, OVERLAPPED* overlapped) {
+    TSerialDevice* d = Device(h);
+    return d && d->WaitCommEvent(eventWord, overlapped);
+}
+
+bool ReadFile(THandle h, void* buffer, uint32_t count, uint32_t* done, OVERLAPPED* overlapped) {
+    TSerialDevice* d = Device(h);
+    return d && d->ReadFile(buffer, count, done, overlapped);
+}
+
+bool WriteFile(THandle h, const void* buffer, uint32_t count, uint32_t* done,
+               OVERLAPPED* overlapped) {
+    TSerialDevice* d = Device(h);
+    return d && d->WriteFile(buffer, count, done, overlapped);
+}
+
+bool GetOverlappedResult(THandle h, OVERLAPPED* overlapped, uint32_t* done, bool wait) {
+    TSerialDevice* d = Device(h);
+    return d && d->GetOverlappedResult(overlapped, done, wait);
+}
+
+bool GetCommConfig(THandle h, COMMCONFIG* config, uint32_t* size) {
+    TSerialDevice* d = Device(h);
+    return d && d->GetCommConfig(config, size);
+}
+
+bool GetDefaultCommConfigA(const std::string& name, COMMCONFIG* config, uint32_t* size) {
+    if (!config || !size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const TDeviceTarget t = ResolveDevice(name);
+    DCB dcb = DefaultDcb();
+    switch (t.kind) {
+        case TDeviceTarget::Missing:
+        case TDeviceTarget::BadMapping:
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        case TDeviceTarget::Cable:
+            // Every cable end exists; one in use reports its settings.
+            if (auto cable = TVirtualCable::Find(t.cable))
+                dcb = cable->State(static_cast<TVirtualCable::TEnd>(t.end));
+            break;
+        case TDeviceTarget::Path:
+            if (!IsTtyDevice(t.path)) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return false;
+            }
+            break;
+    }
+    if (*size < sizeof(COMMCONFIG)) {
+        *size = sizeof(COMMCONFIG);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    std::memset(config, 0, sizeof(COMMCONFIG));
+    config->dwSize = sizeof(COMMCONFIG);
+    config->wVersion = 1;
+    config->dcb = dcb;
+    config->dwProviderSubType = PST_RS232;
+    *size = sizeof(COMMCONFIG);
+    return true;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Serial devices of the machine (UARTs, USB adapters) and pseudo-terminals,
+// through termios. See docs/devices.md for what each setting does here.
+
+#include "platform/SerialDevice.h"
+
+#include <string>
+
+// Opens the tty at `path` for exclusive use (flock and TIOCEXCL) in raw mode.
+// INVALID_HANDLE_VALUE on failure, with last error ERROR_FILE_NOT_FOUND when
+// nothing is there, ERROR_SHARING_VIOLATION when another open holds it,
+// ERROR_ACCESS_DENIED without permission, ERROR_GEN_FAILURE for anything else
+// (not a tty, no hardware behind the node).
+THandle OpenTermiosDevice(const std::string& path);
+
+// Whether `path` names an existing tty with hardware behind it. Does not
+// open it exclusively, so it answers for a device in use too.
+bool IsTtyDevice(const std::string& path);

@@ -1,0 +1,106 @@
+#pragma once
+// Helpers for the serial device tests.
+
+#include "platform/SerialDevice.h"
+#include "platform/Sync.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace serialtest {
+
+// Polls a condition until it holds or the generous time-out passes.
+inline bool WaitUntil(const std::function<bool()>& cond,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// An overlapped record with its own manual-reset event.
+struct TOverlapped {
+    OVERLAPPED ov{};
+    TOverlapped() { ov.hEvent = CreateEvent(true, false); }
+    ~TOverlapped() { CloseHandle(ov.hEvent); }
+    TOverlapped(const TOverlapped&) = delete;
+    TOverlapped& operator=(const TOverlapped&) = delete;
+    OVERLAPPED* operator&() { return &ov; }
+    bool Signalled(uint32_t ms = 0) { return WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0; }
+};
+
+// The core's time-outs: reads return at once with what is queued.
+inline COMMTIMEOUTS ImmediateReads() { return COMMTIMEOUTS{0xFFFFFFFFu, 0, 0, 0, 0}; }
+
+inline std::string ReadAll(THandle h) {
+    std::string out;
+    char buf[256];
+    uint32_t n = 0;
+    do {
+        TOverlapped ov;
+        n = 0;
+        if (!ReadFile(h, buf, sizeof buf, &n, &ov)) break;
+        out.append(buf, n);
+    } while (n > 0);
+    return out;
+}
+
+inline uint32_t InQueue(THandle h) {
+    COMSTAT st{};
+    uint32_t errors = 0;
+    return ClearCommError(h, &errors, &st) ? st.cbInQue : 0xFFFFFFFFu;
+}
+
+// Writes and waits for the write to complete; the count written.
+inline uint32_t WriteWait(THandle h, const std::string& data) {
+    TOverlapped ov;
+    uint32_t n = 0;
+    if (!WriteFile(h, data.data(), static_cast<uint32_t>(data.size()), &n, &ov) &&
+        GetLastError() != ERROR_IO_PENDING)
+        return 0xFFFFFFFFu;
+    if (!GetOverlappedResult(h, &ov, &n, true)) return 0xFFFFFFFFu;
+    return n;
+}
+
+inline size_t CountEntries(const char* dir) {
+    size_t n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+inline size_t OpenFds() { return CountEntries("/proc/self/fd"); }
+inline size_t Threads() { return CountEntries("/proc/self/task"); }
+
+// Scheduler states of this process's threads other than the calling one.
+inline std::vector<char> OtherThreadStates() {
+    std::vector<char> states;
+    const std::string self = std::to_string(gettid());
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            const std::string tid = e->d_name;
+            if (tid == "." || tid == ".." || tid == self) continue;
+            std::ifstream stat("/proc/self/task/" + tid + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t paren = line.rfind(')');
+            if (paren != std::string::npos && paren + 2 < line.size())
+                states.push_back(line[paren + 2]);
+        }
+        closedir(d);
+    }
+    return states;
+}
+
+}  // namespace serialtest
