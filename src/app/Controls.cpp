@@ -1,0 +1,79 @@
+#include "app/Controls.h"
+
+#include <QFileDialog>
+#include <QPainter>
+
+#include <climits>
+
+TTimer::TTimer(QObject* parent) : QObject(parent) {
+    FTimer.setTimerType(Qt::PreciseTimer);
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+        if (OnTimer) OnTimer();
+    });
+}
+
+void TTimer::SetInterval(uint32_t ms) {
+    if (ms == FInterval) return;
+    FInterval = ms;
+    Update();
+}
+
+void TTimer::SetEnabled(bool on) {
+    if (on == FEnabled) return;
+    FEnabled = on;
+    Update();
+}
+
+void TTimer::Update() {
+    FTimer.stop();
+    if (!FEnabled || FInterval == 0) return;
+    // A period beyond what the toolkit's timer takes (more than 24 days,
+    // which is what a negative number typed as the period gives) is cut to
+    // the longest it takes.
+    FTimer.start(static_cast<int>(std::min<uint32_t>(FInterval, INT_MAX)));
+}
+
+TShape::TShape(QWidget* parent) : QWidget(parent) {}
+
+void TShape::SetBrushColor(const QColor& c) {
+    if (c == FBrush) return;
+    FBrush = c;
+    update();
+}
+
+void TShape::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(FBrush);
+    const int d = std::min(width(), height()) - 1;
+    p.drawEllipse(QRectF(0.5, 0.5, d, d));
+}
+
+namespace {
+TSaveDialog::TRunner& Runner() {
+    static TSaveDialog::TRunner runner;
+    return runner;
+}
+}  // namespace
+
+void TSaveDialog::SetRunner(TRunner runner) { Runner() = std::move(runner); }
+
+bool TSaveDialog::Execute() {
+    QString name = FFileName;
+    bool ok;
+    if (Runner()) {
+        ok = Runner()(name);
+    } else {
+        QFileDialog dialog(FOwner);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        dialog.setSizeGripEnabled(true);
+        if (!name.isEmpty()) dialog.selectFile(name);
+        ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+        if (ok) name = dialog.selectedFiles().constFirst();
+    }
+    if (ok) FFileName = name;
+    return ok;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The received-data dump: one line of up to sixteen bytes, its time stamp,
+// and the port log file.
+//
+// A dump line is the hex column (two upper-case digits and a blank per
+// byte, padded with blanks to 48 characters), "| ", and the character
+// column (one character per byte, the bytes 00h, 07h, 08h, 09h, 0Ah, 0Dh and
+// 7Fh written as "."). The log record is that line; the list shows it after
+// a time stamp "hh:nn:ss.zzz | ".
+
+#include <QChar>
+#include <QString>
+#include <QTime>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TDumpLine {
+public:
+    TDumpLine();
+
+    void Add(uint8_t b);
+    bool Empty() const { return FHex.empty(); }
+    // The finished record: the padded hex column, "| " and the characters.
+    // Valid until the next Add or Clear.
+    std::string_view Record();
+    void Clear();
+
+private:
+    std::string FHex;
+    std::string FChars;
+    std::string FRecord;
+};
+
+// "hh:nn:ss.zzz | " with the regional time separator standing for ":".
+void AppendTimeStamp(QString& out, const QTime& time, QChar separator);
+// The time separator of the user's regional settings; ":" when they name none.
+QChar RegionalTimeSeparator();
+
+// Appends Text to the file FileName, creating it when it does not exist.
+// The file is opened and closed for this one record; every failure is
+// ignored and loses the record.
+void SysLog(const std::string& FileName, std::string_view Text);

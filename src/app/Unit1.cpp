@@ -1,0 +1,350 @@
+#include "app/Unit1.h"
+
+#include "app/QtPlatform.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <chrono>
+
+int32_t LineBytes1 = 0, LineBytes2 = 0;
+int32_t SendIndex1 = 0, SendIndex2 = 0;
+std::mt19937 RandomDigits;
+
+namespace {
+
+// Fonts: the window's sans serif, the fixed pitch of the dump lists, and
+// the smaller face of "Ustawienia" (Liberation Sans has Arial's metrics).
+QFont WindowFont() {
+    QFont f;
+    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                   QStringLiteral("sans-serif")});
+    f.setPixelSize(11);
+    return f;
+}
+
+QFont ListFont() {
+    QFont f;
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                   QStringLiteral("monospace")});
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    f.setPixelSize(8);
+    return f;
+}
+
+QFont SettingsFont() {
+    QFont f;
+    f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    f.setPixelSize(9);
+    return f;
+}
+
+template <typename W>
+W* Make(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+    auto* w = new W(text, parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(geometry);
+    return w;
+}
+
+}  // namespace
+
+struct TForm1::TPanelNames {
+    const char* Panel;
+    const char* Caption;
+    const char* Received;
+    const char* Sent;
+    const char* LOG;
+    const char* SEND;
+    const char* PortLabel;
+    const char* pnum;
+    const char* PortNumber;
+    const char* Open;
+    const char* Close;
+    const char* Settings;
+    const char* ClearLog;
+    const char* Save;
+    const char* TOLOG;
+    const char* NOSCR;
+    const char* CR;
+    const char* Asc;
+    const char* Code;
+    const char* Xon;
+    const char* Xoff;
+    const char* Send;
+    const char* ClearSend;
+    const char* Rts;
+    const char* Dtr;
+    const char* RtsShape;
+    const char* DtrShape;
+    const char* Cen;
+    const char* Ls;
+    const char* PeriodLabel;
+    const char* Cykl;
+    const char* Los;
+    const char* TailLabel;
+};
+
+namespace {
+const char* const kCaptionA = "| Testowany port A |";
+const char* const kCaptionB = "| Testowany port B |";
+}  // namespace
+
+TPanelControls TForm1::BuildPanel(const TPanelNames& n, int top, int height) {
+    TPanelControls c{};
+    c.Panel = Make<QGroupBox>(this, n.Panel, QString::fromUtf8(n.Caption), QRect(0, top, 681, height));
+
+    c.Received = Make<QGroupBox>(c.Panel, n.Received, QStringLiteral("| Dane odbierane |"),
+                                 QRect(6, 14, 438, 240));
+    c.LOG = new TMemo(c.Received, false);
+    c.LOG->setObjectName(QString::fromLatin1(n.LOG));
+    c.LOG->setGeometry(4, 15, 430, 221);
+    c.LOG->setFont(ListFont());
+
+    // Rows of controls between the two boxes, top to bottom.
+    const int x = 450;
+    c.PortLabel = Make<QLabel>(c.Panel, n.PortLabel, QStringLiteral("Port nr:"), QRect(x, 16, 40, 14));
+    c.pnum = Make<QLineEdit>(c.Panel, n.pnum, QString::fromLatin1(n.PortNumber), QRect(490, 14, 24, 18));
+    c.Open = Make<QPushButton>(c.Panel, n.Open, QStringLiteral("Otwórz"), QRect(516, 14, 50, 18));
+    c.Close = Make<QPushButton>(c.Panel, n.Close, QStringLiteral("Zamknij"), QRect(568, 14, 50, 18));
+    c.Settings =
+        Make<QPushButton>(c.Panel, n.Settings, QStringLiteral("Ustawienia"), QRect(620, 14, 56, 18));
+    c.Settings->setFont(SettingsFont());
+
+    c.ClearLog = Make<QPushButton>(c.Panel, n.ClearLog, QStringLiteral("Wyczyść"), QRect(516, 34, 50, 18));
+    c.Save = Make<QPushButton>(c.Panel, n.Save, QStringLiteral("Zapisz"), QRect(568, 34, 50, 18));
+    c.TOLOG = Make<QCheckBox>(c.Panel, n.TOLOG, QStringLiteral("Zapisuj"), QRect(620, 35, 58, 16));
+
+    c.NOSCR = Make<QCheckBox>(c.Panel, n.NOSCR, QStringLiteral("Nie wyświetlaj"), QRect(x, 53, 110, 16));
+
+    c.CR = Make<QPushButton>(c.Panel, n.CR, QStringLiteral("CR"), QRect(x, 70, 34, 18));
+    c.Xon = Make<QPushButton>(c.Panel, n.Xon, QStringLiteral("Xon"), QRect(516, 70, 36, 18));
+    c.Send = Make<QPushButton>(c.Panel, n.Send, QStringLiteral("Wyślij"), QRect(554, 70, 52, 18));
+    c.Rts = Make<QPushButton>(c.Panel, n.Rts, QStringLiteral("RTS"), QRect(608, 70, 40, 18));
+    c.RtsShape = new TShape(c.Panel);
+    c.RtsShape->setObjectName(QString::fromLatin1(n.RtsShape));
+    c.RtsShape->setGeometry(654, 70, 17, 17);
+
+    c.Asc = Make<QPushButton>(c.Panel, n.Asc, QStringLiteral("ASC:"), QRect(x, 90, 34, 18));
+    c.Code = Make<QLineEdit>(c.Panel, n.Code, QStringLiteral("254"), QRect(486, 90, 28, 18));
+    c.Xoff = Make<QPushButton>(c.Panel, n.Xoff, QStringLiteral("Xoff"), QRect(516, 90, 36, 18));
+    c.ClearSend = Make<QPushButton>(c.Panel, n.ClearSend, QStringLiteral("Wyczyść"), QRect(554, 90, 52, 18));
+    c.Dtr = Make<QPushButton>(c.Panel, n.Dtr, QStringLiteral("DTR"), QRect(608, 90, 40, 18));
+    c.DtrShape = new TShape(c.Panel);
+    c.DtrShape->setObjectName(QString::fromLatin1(n.DtrShape));
+    c.DtrShape->setGeometry(654, 90, 17, 17);
+
+    c.Cen = Make<QCheckBox>(c.Panel, n.Cen, QStringLiteral("Wysyłaj w cyklu"), QRect(x, 109, 100, 16));
+    c.Ls = Make<QCheckBox>(c.Panel, n.Ls, QStringLiteral("Losowo:"), QRect(554, 109, 70, 16));
+
+    c.PeriodLabel = Make<QLabel>(c.Panel, n.PeriodLabel, QStringLiteral("Czas (ms):"), QRect(x, 128, 50, 14));
+    c.Cykl = Make<QLineEdit>(c.Panel, n.Cykl, QStringLiteral("7000"), QRect(500, 126, 40, 18));
+    c.Los = Make<QLineEdit>(c.Panel, n.Los, QStringLiteral("9"), QRect(554, 126, 24, 18));
+    c.TailLabel =
+        Make<QLabel>(c.Panel, n.TailLabel, QStringLiteral("znaków od końca"), QRect(582, 128, 96, 14));
+
+    c.Sent = Make<QGroupBox>(c.Panel, n.Sent, QStringLiteral("| Dane wysyłane |"), QRect(450, 146, 225, 112));
+    c.SEND = new TMemo(c.Sent, true);
+    c.SEND->setObjectName(QString::fromLatin1(n.SEND));
+    c.SEND->setGeometry(4, 15, 217, 93);
+    return c;
+}
+
+TAfComPort* TForm1::CreatePort(const char* name, uint16_t comNumber) {
+    // The settings stored for the window's ports; everything else keeps the
+    // component's defaults.
+    auto* port = new TAfComPort(nullptr);
+    port->BeginLoading();
+    port->SetName(name);
+    port->SetComNumber(comNumber);
+    port->SetBaudRate(br9600);
+    port->Set_DTR(false);
+    port->Set_RTS(false);
+    port->SetInBufSize(16384);
+    port->SetOptions({coIgnoreXOff});
+    port->SetWriteThreadPriority(tpNormal);
+    port->Loaded();
+    return port;
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Zelvik v.1.4"));
+    setFont(WindowFont());
+    setFixedSize(683, 529);
+    setAutoFillBackground(true);
+
+    static const TPanelNames kA = {
+        "GroupBox4", kCaptionA, "GroupBox5", "GroupBox6", "LOG1",     "SEND1",  "Label4",
+        "pnum1",     "1",       "Button1",   "Zamknij",   "Button14", "Kasuj",  "Zapisz",
+        "TOLOG1",    "NOSCR1",  "Button20",  "Button22",  "Edit1",    "Button10", "Button11",
+        "Button6",   "Button7", "Button16",  "Button17",  "Shape1",   "Shape2", "Cen1",
+        "ls1",       "Label1",  "Cykl1",     "Los1",      "Label5"};
+    static const TPanelNames kB = {
+        "GroupBox1", kCaptionB, "GroupBox2", "GroupBox3", "LOG2",     "SEND2",  "Label3",
+        "pnum2",     "2",       "Button2",   "Button5",   "Button15", "Button4", "Button3",
+        "TOLOG2",    "NOSCR2",  "Button21",  "Button23",  "Edit2",    "Button13", "Button12",
+        "Button9",   "Button8", "Button18",  "Button19",  "Shape3",   "Shape4", "Cen2",
+        "Ls2",       "Label2",  "Cykl2",     "Los2",      "Label6"};
+
+    FA.C = BuildPanel(kA, 0, 261);
+    FB.C = BuildPanel(kB, 261, 260);
+    // Panel B's transmit box starts with one empty line.
+    FB.C.SEND->SetText("\r\n");
+
+    const TPanelControls& a = FA.C;
+    GroupBox4 = a.Panel, GroupBox5 = a.Received, GroupBox6 = a.Sent;
+    LOG1 = a.LOG, SEND1 = a.SEND, Label4 = a.PortLabel, pnum1 = a.pnum;
+    Button1 = a.Open, Zamknij = a.Close, Button14 = a.Settings, Kasuj = a.ClearLog, Zapisz = a.Save;
+    TOLOG1 = a.TOLOG, NOSCR1 = a.NOSCR, Button20 = a.CR, Button22 = a.Asc, Edit1 = a.Code;
+    Button10 = a.Xon, Button11 = a.Xoff, Button6 = a.Send, Button7 = a.ClearSend;
+    Button16 = a.Rts, Button17 = a.Dtr, Shape1 = a.RtsShape, Shape2 = a.DtrShape;
+    Cen1 = a.Cen, ls1 = a.Ls, Label1 = a.PeriodLabel, Cykl1 = a.Cykl, Los1 = a.Los, Label5 = a.TailLabel;
+
+    const TPanelControls& b = FB.C;
+    GroupBox1 = b.Panel, GroupBox2 = b.Received, GroupBox3 = b.Sent;
+    LOG2 = b.LOG, SEND2 = b.SEND, Label3 = b.PortLabel, pnum2 = b.pnum;
+    Button2 = b.Open, Button5 = b.Close, Button15 = b.Settings, Button4 = b.ClearLog, Button3 = b.Save;
+    TOLOG2 = b.TOLOG, NOSCR2 = b.NOSCR, Button21 = b.CR, Button23 = b.Asc, Edit2 = b.Code;
+    Button13 = b.Xon, Button12 = b.Xoff, Button9 = b.Send, Button8 = b.ClearSend;
+    Button18 = b.Rts, Button19 = b.Dtr, Shape3 = b.RtsShape, Shape4 = b.DtrShape;
+    Cen2 = b.Cen, Ls2 = b.Ls, Label2 = b.PeriodLabel, Cykl2 = b.Cykl, Los2 = b.Los, Label6 = b.TailLabel;
+
+    Port1 = CreatePort("Port1", 1);
+    Port2 = CreatePort("Port2", 2);
+    Timer1 = new TTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2 = new TTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+
+    FA.Port = Port1, FA.Timer = Timer1, FA.LineBytes = &LineBytes1, FA.SendIndex = &SendIndex1;
+    FB.Port = Port2, FB.Timer = Timer2, FB.LineBytes = &LineBytes2, FB.SendIndex = &SendIndex2;
+    Wire(FA);
+    Wire(FB);
+
+    // Each control's event goes to its named handler, under the
+    // application-wide exception handler.
+    auto on = [this](QPushButton* button, void (TForm1::*handler)()) {
+        connect(button, &QPushButton::clicked, this, Guarded([this, handler] { (this->*handler)(); }));
+    };
+    on(Button1, &TForm1::Button1Click);
+    on(Button2, &TForm1::Button2Click);
+    on(Zamknij, &TForm1::ZamknijClick);
+    on(Button5, &TForm1::Button5Click);
+    on(Button14, &TForm1::Button14Click);
+    on(Button15, &TForm1::Button15Click);
+    on(Kasuj, &TForm1::KasujClick);
+    on(Button4, &TForm1::Button4Click);
+    on(Zapisz, &TForm1::ZapiszClick);
+    on(Button3, &TForm1::Button3Click);
+    on(Button6, &TForm1::Button6Click);
+    on(Button9, &TForm1::Button9Click);
+    on(Button7, &TForm1::Button7Click);
+    on(Button8, &TForm1::Button8Click);
+    on(Button20, &TForm1::Button20Click);
+    on(Button21, &TForm1::Button21Click);
+    on(Button22, &TForm1::Button22Click);
+    on(Button23, &TForm1::Button23Click);
+    on(Button10, &TForm1::Button10Click);
+    on(Button13, &TForm1::Button13Click);
+    on(Button11, &TForm1::Button11Click);
+    on(Button12, &TForm1::Button12Click);
+    on(Button16, &TForm1::Button16Click);
+    on(Button18, &TForm1::Button18Click);
+    on(Button17, &TForm1::Button17Click);
+    on(Button19, &TForm1::Button19Click);
+    connect(Cen1, &QCheckBox::clicked, this, Guarded([this] { Cen1Click(); }));
+    connect(Cen2, &QCheckBox::clicked, this, Guarded([this] { Cen2Click(); }));
+    LOG1->OnDblClick = Guarded([this] { LOG1DblClick(); });
+    LOG2->OnDblClick = Guarded([this] { LOG2DblClick(); });
+    SEND1->OnDblClick = Guarded([this] { SEND1Click(); });
+    SEND2->OnDblClick = Guarded([this] { SEND2Click(); });
+    Timer1->OnTimer = Guarded([this] { Timer1Timer(); });
+    Timer2->OnTimer = Guarded([this] { Timer2Timer(); });
+
+    // Port events arrive through the user-interface queue, whose delivery
+    // hands any error to the application-wide handler.
+    Port1->OnDataReceived = [this](TObject* s, int32_t n) { Port1DataReceived(s, n); };
+    Port2->OnDataReceived = [this](TObject* s, int32_t n) { Port2DataReceived(s, n); };
+    Port1->OnCTSChanged = [this](TObject* s) { Port1CTSChanged(s); };
+    Port2->OnCTSChanged = [this](TObject* s) { Port2CTSChanged(s); };
+    Port1->OnDSRChanged = [this](TObject* s) { Port1DSRChanged(s); };
+    Port2->OnDSRChanged = [this](TObject* s) { Port2DSRChanged(s); };
+
+    FTimeSeparator = RegionalTimeSeparator();
+    Button1->setFocus();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    FA.PaceTimer->stop();
+    FB.PaceTimer->stop();
+    Timer1->SetEnabled(false);
+    Timer2->SetEnabled(false);
+    // Destroying a component closes its port and stops its threads.
+    TComponent::Free(Port1);
+    TComponent::Free(Port2);
+}
+
+void TForm1::Wire(TPortPanel& P) {
+    P.PaceTimer = new QTimer(this);
+    P.PaceTimer->setSingleShot(true);
+    P.PaceTimer->setTimerType(Qt::PreciseTimer);
+    connect(P.PaceTimer, &QTimer::timeout, this, Guarded([this, &P] { PaceStep(P); }));
+}
+
+void TForm1::FormCreate() {
+    SendIndex1 = 0;
+    SendIndex2 = 0;
+    RandomDigits.seed(static_cast<std::mt19937::result_type>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+}
+
+// The handlers: each calls the shared routine with its own panel.
+void TForm1::Button1Click() { OpenPort(FA); }
+void TForm1::Button2Click() { OpenPort(FB); }
+void TForm1::ZamknijClick() { ClosePort(FA); }
+void TForm1::Button5Click() { ClosePort(FB); }
+void TForm1::Button14Click() { PortSettings(FA); }
+void TForm1::Button15Click() { PortSettings(FB); }
+void TForm1::KasujClick() { ClearLog(FA); }
+void TForm1::Button4Click() { ClearLog(FB); }
+void TForm1::LOG1DblClick() { ClearLog(FA); }
+void TForm1::LOG2DblClick() { ClearLog(FB); }
+void TForm1::ZapiszClick() { SaveLog(FA); }
+void TForm1::Button3Click() { SaveLog(FB); }
+
+void TForm1::Port1DataReceived(TObject*, int32_t Count) { DataReceived(FA, Count); }
+void TForm1::Port2DataReceived(TObject*, int32_t Count) { DataReceived(FB, Count); }
+
+void TForm1::Button6Click() { SendBox(FA); }
+void TForm1::Button9Click() { SendBox(FB); }
+void TForm1::Button7Click() { ClearBox(FA); }
+void TForm1::Button8Click() { ClearBox(FB); }
+void TForm1::SEND1Click() { ClearBox(FA); }
+void TForm1::SEND2Click() { ClearBox(FB); }
+void TForm1::Button20Click() { AppendCR(FA); }
+void TForm1::Button21Click() { AppendCR(FB); }
+void TForm1::Button22Click() { AppendCode(FA); }
+void TForm1::Button23Click() { AppendCode(FB); }
+void TForm1::Button10Click() { SendByte(FA, 0x11); }
+void TForm1::Button13Click() { SendByte(FB, 0x11); }
+void TForm1::Button11Click() { SendByte(FA, 0x13); }
+void TForm1::Button12Click() { SendByte(FB, 0x13); }
+void TForm1::Cen1Click() { CyclicClick(FA); }
+void TForm1::Cen2Click() { CyclicClick(FB); }
+void TForm1::Timer1Timer() { TimerTick(FA, TTickSend::Paced); }
+void TForm1::Timer2Timer() { TimerTick(FB, TTickSend::Whole); }
+
+void TForm1::Button16Click() { ToggleRts(FA); }
+void TForm1::Button18Click() { ToggleRts(FB); }
+void TForm1::Button17Click() { ToggleDtr(FA); }
+void TForm1::Button19Click() { ToggleDtr(FB); }
+void TForm1::Port1CTSChanged(TObject*) { ModemLineChanged(FA, 1, "CTS"); }
+void TForm1::Port2CTSChanged(TObject*) { ModemLineChanged(FB, 1, "CTS"); }
+void TForm1::Port1DSRChanged(TObject*) { ModemLineChanged(FA, 2, "DSR"); }
+void TForm1::Port2DSRChanged(TObject*) { ModemLineChanged(FB, 2, "DSR"); }

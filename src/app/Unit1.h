@@ -1,0 +1,216 @@
+#pragma once
+// The main window: two identical port panels, A above B, each driving one
+// serial port component. Every control carries its name both as member and
+// as object name. The twin panels share one code path: each named handler
+// is a thin entry that calls a routine with its own panel.
+
+#include "app/Controls.h"
+#include "app/DumpLine.h"
+#include "app/Memo.h"
+#include "comport/AfComPort.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Program-level state of the panels: the bytes of the dump line under
+// construction, and the transmit-box row the next timer tick sends.
+extern int32_t LineBytes1, LineBytes2;
+extern int32_t SendIndex1, SendIndex2;
+// Draws the random digits of the cyclic sender; seeded by FormCreate.
+extern std::mt19937 RandomDigits;
+
+// The controls of one panel, in the order of the window's inventory.
+struct TPanelControls {
+    QGroupBox* Panel;
+    QGroupBox* Received;
+    QGroupBox* Sent;
+    TMemo* LOG;
+    TMemo* SEND;
+    QLabel* PortLabel;
+    QLineEdit* pnum;
+    QPushButton* Open;
+    QPushButton* Close;
+    QPushButton* Settings;
+    QPushButton* ClearLog;
+    QPushButton* Save;
+    QCheckBox* TOLOG;
+    QCheckBox* NOSCR;
+    QPushButton* CR;
+    QPushButton* Asc;
+    QLineEdit* Code;
+    QPushButton* Xon;
+    QPushButton* Xoff;
+    QPushButton* Send;
+    QPushButton* ClearSend;
+    QPushButton* Rts;
+    QPushButton* Dtr;
+    TShape* RtsShape;
+    TShape* DtrShape;
+    QCheckBox* Cen;
+    QCheckBox* Ls;
+    QLabel* PeriodLabel;
+    QLineEdit* Cykl;
+    QLineEdit* Los;
+    QLabel* TailLabel;
+};
+
+// One panel: its controls, port, timer and counters, and the state of a
+// paced send in progress.
+struct TPortPanel {
+    TPanelControls C{};
+    TAfComPort* Port = nullptr;
+    TTimer* Timer = nullptr;
+    int32_t* LineBytes = nullptr;
+    int32_t* SendIndex = nullptr;
+    // Paced sending: the bytes of the row being sent, the next one to go,
+    // and whether a tick fell due meanwhile.
+    QTimer* PaceTimer = nullptr;
+    std::string PaceBytes;
+    size_t PacePos = 0;
+    bool Pacing = false;
+    bool TickDue = false;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Panel A.
+    QGroupBox *GroupBox4, *GroupBox5, *GroupBox6;
+    TMemo *LOG1, *SEND1;
+    QLabel* Label4;
+    QLineEdit* pnum1;
+    QPushButton *Button1, *Zamknij, *Button14, *Kasuj, *Zapisz;
+    QCheckBox *TOLOG1, *NOSCR1;
+    QPushButton *Button20, *Button22;
+    QLineEdit* Edit1;
+    QPushButton *Button10, *Button11, *Button6, *Button7, *Button16, *Button17;
+    TShape *Shape1, *Shape2;
+    QCheckBox *Cen1, *ls1;
+    QLabel* Label1;
+    QLineEdit *Cykl1, *Los1;
+    QLabel* Label5;
+
+    // Panel B.
+    QGroupBox *GroupBox1, *GroupBox2, *GroupBox3;
+    TMemo *LOG2, *SEND2;
+    QLabel* Label3;
+    QLineEdit* pnum2;
+    QPushButton *Button2, *Button5, *Button15, *Button4, *Button3;
+    QCheckBox *TOLOG2, *NOSCR2;
+    QPushButton *Button21, *Button23;
+    QLineEdit* Edit2;
+    QPushButton *Button13, *Button12, *Button9, *Button8, *Button18, *Button19;
+    TShape *Shape3, *Shape4;
+    QCheckBox *Cen2, *Ls2;
+    QLabel* Label2;
+    QLineEdit *Cykl2, *Los2;
+    QLabel* Label6;
+
+    // Components without a control.
+    TAfComPort *Port1, *Port2;
+    TTimer *Timer1, *Timer2;
+    TSaveDialog Dialog1;
+
+    // Start-up, open, close, settings, clear, save.
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void ZamknijClick();
+    void Button5Click();
+    void Button14Click();
+    void Button15Click();
+    void KasujClick();
+    void Button4Click();
+    void LOG1DblClick();
+    void LOG2DblClick();
+    void ZapiszClick();
+    void Button3Click();
+
+    // The dump.
+    void Port1DataReceived(TObject* Sender, int32_t Count);
+    void Port2DataReceived(TObject* Sender, int32_t Count);
+
+    // Transmit controls and the cyclic sender.
+    void Button6Click();
+    void Button9Click();
+    void Button7Click();
+    void Button8Click();
+    void SEND1Click();
+    void SEND2Click();
+    void Button20Click();
+    void Button21Click();
+    void Button22Click();
+    void Button23Click();
+    void Button10Click();
+    void Button13Click();
+    void Button11Click();
+    void Button12Click();
+    void Cen1Click();
+    void Cen2Click();
+    void Timer1Timer();
+    void Timer2Timer();
+
+    // Modem lines.
+    void Button16Click();
+    void Button18Click();
+    void Button17Click();
+    void Button19Click();
+    void Port1CTSChanged(TObject* Sender);
+    void Port2CTSChanged(TObject* Sender);
+    void Port1DSRChanged(TObject* Sender);
+    void Port2DSRChanged(TObject* Sender);
+
+    // Whether a paced send of panel A is in progress (for tests).
+    bool PanelAPacing() const { return FA.Pacing; }
+
+private:
+    struct TPanelNames;
+    TPanelControls BuildPanel(const TPanelNames& names, int top, int height);
+    TAfComPort* CreatePort(const char* name, uint16_t comNumber);
+    void Wire(TPortPanel& P);
+
+    // The shared routines.
+    void OpenPort(TPortPanel& P);
+    void ClosePort(TPortPanel& P);
+    void PortSettings(TPortPanel& P);
+    void ClearLog(TPortPanel& P);
+    void SaveLog(TPortPanel& P);
+    void DataReceived(TPortPanel& P, int32_t Count);
+    void SendBox(TPortPanel& P);
+    void ClearBox(TPortPanel& P);
+    void AppendCR(TPortPanel& P);
+    void AppendCode(TPortPanel& P);
+    void SendByte(TPortPanel& P, char b);
+    void CyclicClick(TPortPanel& P);
+    // One tick of the cyclic sender: panel A paces the row byte by byte
+    // and ends it with CR LF, panel B sends it in one piece.
+    enum class TTickSend { Paced, Whole };
+    void TimerTick(TPortPanel& P, TTickSend how);
+    void PaceStep(TPortPanel& P);
+    void EndPacing(TPortPanel& P);
+    void ToggleRts(TPortPanel& P);
+    void ToggleDtr(TPortPanel& P);
+    void ModemLineChanged(TPortPanel& P, int32_t index, const char* name);
+
+    TPortPanel FA;
+    TPortPanel FB;
+    QChar FTimeSeparator;
+};
+
+// The bytes of a line with its last N + 1 characters replaced by random
+// digits; a negative N changes nothing, and a line shorter than N + 1
+// becomes digits throughout.
+void RandomizeTail(std::string& line, int32_t N, std::mt19937& gen);

@@ -1,0 +1,220 @@
+// The routines that both panels share.
+
+#include "app/ByteText.h"
+#include "app/Unit1.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/IntConv.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The dump list is emptied at the start of an event that finds it longer.
+constexpr int kListLimit = 32000;
+constexpr int kPaceMs = 50;
+
+int32_t EditValue(const QLineEdit* edit) { return StrToInt(edit->text().toStdString()); }
+
+// Creates or empties the file and writes all of data to it.
+void WriteWholeFile(const QString& name, const std::string& data) {
+    const std::string path = name.toStdString();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw Exception(Format("Cannot create file \"%s\". %s", path, std::strerror(errno)));
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            throw Exception(Format("Cannot write file \"%s\". %s", path, std::strerror(err)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw Exception(Format("Cannot write file \"%s\". %s", path, std::strerror(errno)));
+}
+
+}  // namespace
+
+void RandomizeTail(std::string& line, int32_t N, std::mt19937& gen) {
+    if (N < 0) return;
+    // Never before the first character: a short line becomes digits throughout.
+    const size_t count = std::min(line.size(), static_cast<size_t>(N) + 1);
+    std::uniform_int_distribution<int> digit(0, 9);
+    for (size_t i = 0; i < count; ++i) line[line.size() - 1 - i] = static_cast<char>('0' + digit(gen));
+}
+
+void TForm1::OpenPort(TPortPanel& P) {
+    const int32_t number = EditValue(P.C.pnum);
+    P.Port->SetComNumber(static_cast<uint16_t>(number));
+    P.Port->Open();
+    P.C.Open->setEnabled(false);
+}
+
+void TForm1::ClosePort(TPortPanel& P) {
+    P.Port->Close();
+    P.C.Open->setEnabled(true);
+}
+
+void TForm1::PortSettings(TPortPanel& P) { P.Port->ExecuteConfigDialog(); }
+
+void TForm1::ClearLog(TPortPanel& P) { P.C.LOG->clear(); }
+
+void TForm1::SaveLog(TPortPanel& P) {
+    if (!Dialog1.Execute()) return;
+    WriteWholeFile(Dialog1.FileName(), P.C.LOG->Text());
+}
+
+void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
+    TMemo* log = P.C.LOG;
+    if (log->Length() > kListLimit) log->clear();
+
+    // The event's lines are gathered and added to the list in one go.
+    QString shown;
+    TDumpLine line;
+    auto complete = [&] {
+        const std::string_view record = line.Record();
+        if (!P.C.NOSCR->isChecked()) {
+            AppendTimeStamp(shown, QTime::currentTime(), FTimeSeparator);
+            AppendByteChars(shown, record);
+            shown.append(QChar(u'\n'));
+        }
+        if (P.C.TOLOG->isChecked())
+            SysLog("port" + P.C.pnum->text().toStdString() + ".txt", record);
+        line.Clear();
+        *P.LineBytes = 0;
+    };
+    try {
+        for (int32_t i = 0; i < Count; ++i) {
+            uint8_t b = 0;
+            P.Port->ReadData(&b, 1);
+            line.Add(b);
+            if (++*P.LineBytes == 16) complete();
+        }
+        if (!line.Empty()) complete();
+    } catch (...) {
+        // The lines completed before the failure stay shown; the unfinished
+        // one is dropped while the counter keeps its bytes.
+        log->AddLines(shown);
+        throw;
+    }
+    log->AddLines(shown);
+}
+
+void TForm1::SendBox(TPortPanel& P) { P.Port->WriteString(P.C.SEND->Text()); }
+
+void TForm1::ClearBox(TPortPanel& P) { P.C.SEND->clear(); }
+
+void TForm1::AppendCR(TPortPanel& P) { P.C.SEND->SetText(P.C.SEND->Text() + '\r'); }
+
+void TForm1::AppendCode(TPortPanel& P) {
+    try {
+        const auto code = static_cast<uint8_t>(EditValue(P.C.Code) & 0xFF);
+        // A NUL byte ends the box's text where it stands: nothing changes.
+        if (code == 0) return;
+        P.C.SEND->SetText(P.C.SEND->Text() + static_cast<char>(code));
+    } catch (...) {
+        // A code that is not a number changes nothing and says nothing.
+    }
+}
+
+void TForm1::SendByte(TPortPanel& P, char b) { P.Port->WriteChar(b); }
+
+void TForm1::CyclicClick(TPortPanel& P) {
+    P.Timer->SetInterval(static_cast<uint32_t>(EditValue(P.C.Cykl)));
+    P.Timer->SetEnabled(P.C.Cen->isChecked());
+}
+
+void TForm1::TimerTick(TPortPanel& P, TTickSend how) {
+    if (P.Pacing) {
+        // Ticks do not overlap: this one comes when the row has gone out.
+        P.TickDue = true;
+        return;
+    }
+    if (*P.SendIndex >= P.C.SEND->RowCount()) {
+        // The wrap tick sends nothing; a new period takes effect here.
+        *P.SendIndex = 0;
+        P.Timer->SetInterval(static_cast<uint32_t>(EditValue(P.C.Cykl)));
+        return;
+    }
+    std::string row = P.C.SEND->Row(*P.SendIndex);
+    if (P.C.Ls->isChecked()) RandomizeTail(row, EditValue(P.C.Los), RandomDigits);
+    if (how == TTickSend::Whole) {
+        P.Port->WriteString(row);
+        ++*P.SendIndex;
+        return;
+    }
+    // Byte by byte with a pause after each, then CR and LF likewise. The
+    // pauses run on the event loop, so the window and the port events of
+    // both panels are served meanwhile.
+    P.PaceBytes = std::move(row);
+    P.PaceBytes.append("\r\n");
+    P.PacePos = 0;
+    P.Pacing = true;
+    PaceStep(P);
+}
+
+void TForm1::PaceStep(TPortPanel& P) {
+    if (!P.Pacing) return;
+    if (P.PacePos == P.PaceBytes.size()) {
+        ++*P.SendIndex;
+        EndPacing(P);
+        return;
+    }
+    try {
+        P.Port->WriteChar(P.PaceBytes[P.PacePos++]);
+    } catch (...) {
+        // The row is not counted as sent: the next tick starts it again.
+        EndPacing(P);
+        throw;
+    }
+    P.PaceTimer->start(kPaceMs);
+}
+
+void TForm1::EndPacing(TPortPanel& P) {
+    P.Pacing = false;
+    P.PaceTimer->stop();
+    P.PaceBytes.clear();
+    if (!P.TickDue) return;
+    P.TickDue = false;
+    // The tick that fell due meanwhile comes now, unless the sender was
+    // switched off in the meantime.
+    QTimer::singleShot(0, this, [this, &P] {
+        if (P.Timer->Running() && P.Timer->OnTimer) P.Timer->OnTimer();
+    });
+}
+
+void TForm1::ToggleRts(TPortPanel& P) {
+    if (P.Port->RTS()) {
+        P.Port->Set_RTS(false);
+        P.C.RtsShape->SetBrushColor(Qt::white);
+    } else {
+        P.Port->Set_RTS(true);
+        P.C.RtsShape->SetBrushColor(Qt::red);
+    }
+}
+
+void TForm1::ToggleDtr(TPortPanel& P) {
+    if (P.Port->DTR()) {
+        P.Port->Set_DTR(false);
+        P.C.DtrShape->SetBrushColor(Qt::white);
+    } else {
+        P.Port->Set_DTR(true);
+        P.C.DtrShape->SetBrushColor(Qt::red);
+    }
+}
+
+void TForm1::ModemLineChanged(TPortPanel& P, int32_t index, const char* name) {
+    const bool on = P.Port->GetModemStatus(index);
+    P.C.LOG->AddLine(std::string(name) + (on ? "=1" : "=0"));
+}

@@ -1,0 +1,69 @@
+#include "app_test_support.h"
+
+#include "app/QtPlatform.h"
+#include "platform/Application.h"
+
+#include <QElapsedTimer>
+#include <QStyleFactory>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+QApplication& TestApp() {
+    static QApplication* app = [] {
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "zelvik-test";
+        static char* argv[] = {name, nullptr};
+        auto* a = new QApplication(argc, argv);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        Application().SetTitle("Zelvik v.1.4.");
+        // Lives as long as the program: the queue is served by Qt's loop.
+        static TQtUiBridge* bridge = new TQtUiBridge;
+        (void)bridge;
+        return a;
+    }();
+    return *app;
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > timeoutMs) return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(1000);
+    }
+    return true;
+}
+
+void RunLoopFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(1000);
+    }
+}
+
+TTempDir::TTempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-app-XXXXXX").string();
+    FPath = mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+TTempDir::~TTempDir() {
+    std::error_code ec;
+    if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }

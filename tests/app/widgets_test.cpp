@@ -1,0 +1,192 @@
+#include "app/CommConfigForm.h"
+#include "app/Controls.h"
+#include "app/Memo.h"
+
+#include "app_test_support.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString U(const char16_t* s) { return QString::fromUtf16(s); }
+
+class WidgetsTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestApp(); }
+};
+
+void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(w, &press);
+}
+
+TEST_F(WidgetsTest, MemoTextLengthAndLines) {
+    TMemo memo(nullptr, true);
+    EXPECT_EQ(memo.Length(), 0);
+    memo.SetText("AB\r\nCD\r\n");
+    EXPECT_EQ(memo.Text(), "AB\r\nCD\r\n");
+    EXPECT_EQ(memo.Length(), 8);
+
+    // Added lines end with CR LF, and start on a line of their own even
+    // after text typed without a final line break.
+    memo.SetText("typed");
+    memo.AddLine("CTS=1");
+    memo.AddLine("x\xb9");
+    EXPECT_EQ(memo.Text(), "typed\r\nCTS=1\r\nx\xb9\r\n");
+    EXPECT_EQ(memo.Length(), static_cast<int>(memo.Text().size()));
+}
+
+TEST_F(WidgetsTest, MemoRowsFollowTheWrap) {
+    TMemo memo(nullptr, true);
+    memo.resize(120, 200);
+    memo.show();
+    const struct {
+        std::string Text;
+        int Rows;
+    } cases[] = {{"", 0}, {"\r\n", 1}, {"AB\r\nCD\r\nEF", 3}, {"AB\r\nCD\r\nEF\r\n", 3}, {"\r\n\r\n", 2}};
+    for (const auto& c : cases) {
+        memo.SetText(c.Text);
+        EXPECT_EQ(memo.RowCount(), c.Rows) << c.Text;
+    }
+    memo.SetText("AB\r\nCD");
+    EXPECT_EQ(memo.Row(0), "AB");
+    EXPECT_EQ(memo.Row(1), "CD");
+
+    // One text line too long for the width: several rows that together
+    // give the line, none holding a line break.
+    const std::string longLine(80, 'x');
+    memo.SetText(longLine + "\r\nEND");
+    const int rows = memo.RowCount();
+    ASSERT_GT(rows, 2);
+    std::string joined;
+    for (int i = 0; i < rows - 1; ++i) joined += memo.Row(i);
+    EXPECT_EQ(joined, longLine);
+    EXPECT_EQ(memo.Row(rows - 1), "END");
+}
+
+TEST_F(WidgetsTest, EnterAndTypedCharacters) {
+    TMemo list(nullptr, false);
+    TMemo box(nullptr, true);
+    Key(&list, Qt::Key_Return);
+    EXPECT_EQ(list.Text(), "");
+    Key(&list, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(list.Text(), "\r\n");
+    Key(&box, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    Key(&box, Qt::Key_Return, Qt::ShiftModifier);
+    // A character the 8-bit set lacks arrives as "?"; a Polish one as its byte.
+    Key(&box, Qt::Key_unknown, Qt::NoModifier, U(u"ñ"));
+    Key(&box, Qt::Key_unknown, Qt::NoModifier, U(u"ż"));
+    EXPECT_EQ(box.Text(), "a\r\n?\xbf");
+
+    QApplication::clipboard()->setText(U(u"1\n2\r\n3\t"));
+    box.clear();
+    box.paste();
+    EXPECT_EQ(box.Text(), "1\r\n2\r\n3\t");
+}
+
+TEST_F(WidgetsTest, TimerRules) {
+    TTimer timer;
+    int ticks = 0;
+    timer.OnTimer = [&] { ++ticks; };
+    EXPECT_FALSE(timer.Enabled());
+    timer.SetInterval(0);
+    timer.SetEnabled(true);
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_FALSE(timer.Running()) << "a period of 0 never ticks";
+    timer.SetInterval(20);
+    EXPECT_TRUE(timer.Running());
+    EXPECT_TRUE(WaitUntil([&] { return ticks >= 2; }));
+    timer.SetEnabled(false);
+    EXPECT_FALSE(timer.Running());
+    // A negative period typed by the user is a huge unsigned one: accepted,
+    // it simply does not come in practice.
+    timer.SetInterval(static_cast<uint32_t>(-1));
+    timer.SetEnabled(true);
+    EXPECT_TRUE(timer.Running());
+}
+
+TEST_F(WidgetsTest, ConfigFormShowsAndReturnsEverySetting) {
+    TCommConfigForm form(QStringLiteral("COM1"), nullptr);
+    DCB in{};
+    in.DCBlength = 28;
+    in.BaudRate = 57600;
+    in.ByteSize = 7;
+    in.Parity = MARKPARITY;
+    in.StopBits = ONE5STOPBITS;
+    in.XonChar = 17;
+    // RTS/CTS handshake, DTR on, binary, continue on XOFF.
+    in.Flags = DCB_FBINARY | DCB_FTXCONTINUEONXOFF | 0x0010 | 0x2004;
+    form.LoadDcb(in);
+    EXPECT_EQ(form.BaudRateBox()->currentText(), QStringLiteral("57600"));
+    EXPECT_EQ(form.DataBitsBox()->currentText(), QStringLiteral("7"));
+    EXPECT_EQ(form.ParityBox()->currentText(), QStringLiteral("Znacznik"));
+    EXPECT_EQ(form.StopBitsBox()->currentText(), QStringLiteral("1,5"));
+    EXPECT_EQ(form.FlowControlBox()->currentIndex(), 2);
+    EXPECT_EQ(form.ParityBox()->count(), 5);
+    EXPECT_EQ(form.FlowControlBox()->count(), 4);
+    EXPECT_EQ(form.DataBitsBox()->itemText(0), QStringLiteral("4"));
+
+    form.BaudRateBox()->setEditText(QStringLiteral("31250"));
+    form.DataBitsBox()->setCurrentIndex(0);
+    form.ParityBox()->setCurrentIndex(4);
+    form.StopBitsBox()->setCurrentIndex(2);
+    const struct {
+        int Flow;
+        uint32_t FlowBits;
+    } flows[] = {{0, 0x0000}, {1, 0x0300}, {2, 0x2004}, {3, 0x0028}};
+    for (const auto& f : flows) {
+        form.FlowControlBox()->setCurrentIndex(f.Flow);
+        const DCB out = form.StoreDcb();
+        EXPECT_EQ(out.BaudRate, 31250u);
+        EXPECT_EQ(out.ByteSize, 4);
+        EXPECT_EQ(out.Parity, SPACEPARITY);
+        EXPECT_EQ(out.StopBits, TWOSTOPBITS);
+        EXPECT_EQ(out.XonChar, 17);
+        // The flow bits of the chosen kind and no other; a line freed from
+        // its handshake is plainly on; the other flags stay.
+        const uint32_t flowMask = 0x0004 | 0x0008 | 0x0300 | 0x0030 | 0x3000;
+        uint32_t expected = f.FlowBits;
+        if (f.Flow != 2) expected |= 0x1000;
+        if (f.Flow != 3) expected |= 0x0010;
+        EXPECT_EQ(out.Flags & flowMask, expected) << "flow " << f.Flow;
+        EXPECT_EQ(out.Flags & ~flowMask, DCB_FBINARY | DCB_FTXCONTINUEONXOFF);
+    }
+
+    form.BaudRateBox()->setEditText(QString());
+    EXPECT_FALSE(form.OkButton()->isEnabled());
+    form.BaudRateBox()->setEditText(QStringLiteral("0"));
+    EXPECT_FALSE(form.OkButton()->isEnabled());
+}
+
+TEST_F(WidgetsTest, ConfigDialogServiceConfirmsOrCancels) {
+    TQtCommConfigDialog dialog;
+    COMMCONFIG cfg{};
+    cfg.dcb.DCBlength = 28;
+    cfg.dcb.BaudRate = 9600;
+    cfg.dcb.ByteSize = 8;
+
+    QTimer::singleShot(0, [] {
+        auto* form = qobject_cast<TCommConfigForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        form->BaudRateBox()->setEditText(QStringLiteral("19200"));
+        form->reject();
+    });
+    EXPECT_FALSE(dialog.Execute("COM1", nullptr, cfg));
+    EXPECT_EQ(cfg.dcb.BaudRate, 9600u);
+
+    QTimer::singleShot(0, [] {
+        auto* form = qobject_cast<TCommConfigForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        form->BaudRateBox()->setEditText(QStringLiteral("19200"));
+        form->OkButton()->click();
+    });
+    EXPECT_TRUE(dialog.Execute("COM1", nullptr, cfg));
+    EXPECT_EQ(cfg.dcb.BaudRate, 19200u);
+}
+
+}  // namespace
