@@ -1,0 +1,266 @@
+#include "core_helpers.h"
+
+#include "platform/Exceptions.h"
+#include "platform/SerialDevice.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace coretest {
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+DCB PlainDcb(uint32_t baud) {
+    DCB d{};
+    d.DCBlength = sizeof(DCB);
+    d.BaudRate = baud;
+    d.Flags = DCB_FBINARY | (DTR_CONTROL_ENABLE << DCB_FDTRCONTROL_SHIFT) |
+              (RTS_CONTROL_ENABLE << DCB_FRTSCONTROL_SHIFT);
+    d.XonLim = 2048;
+    d.XoffLim = 512;
+    d.ByteSize = 8;
+    d.Parity = NOPARITY;
+    d.StopBits = ONESTOPBIT;
+    d.XonChar = 0x11;
+    d.XoffChar = 0x13;
+    return d;
+}
+
+TAfCoreEventProc TEventRecorder::Handler() {
+    return [this](TObject*, TAfCoreEvent kind, uint32_t data, std::exception_ptr error) {
+        TRecordedEvent ev{kind, data, std::move(error), std::this_thread::get_id()};
+        std::function<void(const TRecordedEvent&)> reaction;
+        {
+            std::lock_guard<std::mutex> lk(FLock);
+            FEvents.push_back(ev);
+            reaction = FReaction;
+        }
+        FCv.notify_all();
+        if (reaction) reaction(ev);
+    };
+}
+
+void TEventRecorder::SetReaction(std::function<void(const TRecordedEvent&)> reaction) {
+    std::lock_guard<std::mutex> lk(FLock);
+    FReaction = std::move(reaction);
+}
+
+std::vector<TRecordedEvent> TEventRecorder::Events() const {
+    std::lock_guard<std::mutex> lk(FLock);
+    return FEvents;
+}
+
+size_t TEventRecorder::Count(TAfCoreEvent kind) const {
+    std::lock_guard<std::mutex> lk(FLock);
+    size_t n = 0;
+    for (const auto& e : FEvents) n += e.Kind == kind;
+    return n;
+}
+
+bool TEventRecorder::WaitCount(TAfCoreEvent kind, size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lk(FLock);
+    return FCv.wait_for(lk, timeout, [&] {
+        size_t c = 0;
+        for (const auto& e : FEvents) c += e.Kind == kind;
+        return c >= n;
+    });
+}
+
+void TEventRecorder::Clear() {
+    std::lock_guard<std::mutex> lk(FLock);
+    FEvents.clear();
+}
+
+void MapComPort(int comNumber, const std::string& target) {
+    setenv(("ZELVIK_COM" + std::to_string(comNumber)).c_str(), target.c_str(), 1);
+}
+
+void UnmapComPort(int comNumber) { unsetenv(("ZELVIK_COM" + std::to_string(comNumber)).c_str()); }
+
+TPtyPair::TPtyPair(int comNumber) : FComNumber(comNumber) {
+    char name[256] = {};
+    if (openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    // The test keeps the slave open too, so the master never sees a hang-up
+    // while the port is closed.
+    termios t{};
+    tcgetattr(FSlave, &t);
+    cfmakeraw(&t);
+    tcsetattr(FSlave, TCSANOW, &t);
+    fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(FSlave, F_SETFD, FD_CLOEXEC);
+    FSlavePath = name;
+    MapComPort(comNumber, FSlavePath);
+}
+
+TPtyPair::~TPtyPair() {
+    UnmapComPort(FComNumber);
+    if (FSlave >= 0) close(FSlave);
+    if (FMaster >= 0) close(FMaster);
+}
+
+void TPtyPair::Send(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = write(FMaster, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("pty write failed");
+        }
+        off += static_cast<size_t>(n);
+    }
+}
+
+std::string TPtyPair::Receive(size_t n, std::chrono::milliseconds timeout) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{FMaster, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t r = read(FMaster, buf, std::min(sizeof buf, n - out.size()));
+        if (r > 0) out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+}
+
+const char* LinkName(TLinkKind kind) { return kind == TLinkKind::Cable ? "Cable" : "Pty"; }
+
+THandle OpenFarEnd(TVirtualCable& cable, TVirtualCable::TEnd end) {
+    THandle h = cable.Open(end);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open the far end");
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = 0xFFFFFFFFu;
+    SetCommTimeouts(h, t);
+    SetCommState(h, PlainDcb());
+    return h;
+}
+
+void SendAll(THandle h, const std::string& bytes) {
+    uint32_t done = 0;
+    if (!WriteFile(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &done, nullptr) ||
+        done != bytes.size())
+        throw std::runtime_error("far-end write failed");
+}
+
+std::string ReceiveSome(THandle h, size_t n, std::chrono::milliseconds timeout) {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+        char buf[4096];
+        uint32_t done = 0;
+        const auto want = static_cast<uint32_t>(std::min(sizeof buf, n - out.size()));
+        if (ReadFile(h, buf, want, &done, nullptr) && done > 0) out.append(buf, done);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return out;
+}
+
+TCoreRig::TCoreRig(TLinkKind kind, int comNumber) : FKind(kind), FComNumber(comNumber) {
+    static std::atomic<int> serial{0};
+    if (kind == TLinkKind::Cable) {
+        const std::string name = "coretest" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        FCable = TVirtualCable::Get(name);
+        MapComPort(comNumber, "cable:" + name + ":A");
+        FFar = OpenFarEnd(*FCable, TVirtualCable::EndB);
+    } else {
+        FPty = std::make_unique<TPtyPair>(comNumber);
+    }
+    OnUi([this] {
+        FCore = new TAfComPortCore();
+        FCore->OnCoreEvent = FRecorder.Handler();
+    });
+}
+
+TCoreRig::~TCoreRig() {
+    OnUi([this] { delete FCore; });
+    if (FFar != INVALID_HANDLE_VALUE) CloseHandle(FFar);
+    if (FCable) UnmapComPort(FComNumber);
+}
+
+bool TCoreRig::Open(const DCB& dcb) {
+    bool opened = false;
+    OnUi([&] {
+        FCore->SetDCB(dcb);
+        opened = FCore->OpenComPort(FComNumber);
+    });
+    return opened;
+}
+
+void TCoreRig::Close() {
+    OnUi([this] { FCore->CloseComPort(); });
+}
+
+std::string TCoreRig::OpenError(int number) {
+    std::string message;
+    OnUi([&] {
+        try {
+            FCore->OpenComPort(number);
+        } catch (const EAfComPortCoreError& e) {
+            message = e.Message();
+        }
+    });
+    return message;
+}
+
+std::string TCoreRig::ReadAll() {
+    std::string out;
+    OnUi([&] {
+        char buf[512];
+        for (;;) {
+            int32_t n = FCore->ReadData(buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    });
+    return out;
+}
+
+void TCoreRig::FarSend(const std::string& bytes) {
+    if (FPty) FPty->Send(bytes);
+    else SendAll(FFar, bytes);
+}
+
+std::string TCoreRig::FarReceive(size_t n, std::chrono::milliseconds timeout) {
+    return FPty ? FPty->Receive(n, timeout) : ReceiveSome(FFar, n, timeout);
+}
+
+void TCoreRig::SetFaults(const TVirtualCable::TFaults& faults) {
+    FCable->SetFaults(TVirtualCable::EndA, faults);
+}
+
+namespace {
+size_t CountEntries(const char* dir) {
+    size_t n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+}  // namespace
+
+size_t CountThreads() { return CountEntries("/proc/self/task"); }
+
+// The directory stream itself holds one descriptor while it is read.
+size_t CountDescriptors() { return CountEntries("/proc/self/fd") - 1; }
+
+}  // namespace coretest
