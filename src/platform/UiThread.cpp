@@ -139,15 +139,25 @@ void TUiThread::Invoke(const std::function<void()>& fn) {
 
 int TUiThread::ProcessQueue() {
     int ran = 0;
-    // Run only what was queued when we started, so a call that posts again
-    // cannot keep this loop busy for ever.
-    std::deque<std::shared_ptr<TCall>> batch;
+    // Run at most what was queued when we started, so a call that posts again
+    // cannot keep this loop busy for ever. Calls are taken one at a time and
+    // stay in the shared queue until then: a call that waits serving the
+    // queue (WaitServing) must see the calls queued behind it, or a worker
+    // that sent one of them would wait for its time-out.
+    size_t limit;
     {
         std::lock_guard<std::mutex> lk(FLock);
-        batch.swap(FQueue);
-        ResetEvent(FQueueEvent);
+        limit = FQueue.size();
     }
-    for (auto& c : batch) {
+    while (static_cast<size_t>(ran) < limit) {
+        std::shared_ptr<TCall> c;
+        {
+            std::lock_guard<std::mutex> lk(FLock);
+            if (FQueue.empty()) break;
+            c = std::move(FQueue.front());
+            FQueue.pop_front();
+            if (FQueue.empty()) ResetEvent(FQueueEvent);
+        }
         RunCall(c);
         ++ran;
     }

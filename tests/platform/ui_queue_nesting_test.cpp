@@ -1,0 +1,25 @@
+// A queued call that waits serving the queue still runs the calls queued
+// behind it.
+
+#include "platform/Sync.h"
+#include "platform/UiThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+TEST(UiQueueNesting, AWaitServingCallRunsTheCallsQueuedBehindIt) {
+    TUiLoopThread ui;
+    THandle gate = CreateEvent(true, false);
+    THandle done = CreateEvent(true, false);
+    std::atomic<uint32_t> result{0xFFu};
+    // Hold the loop so that the next two calls are queued together.
+    ui.Post([&] { WaitForSingleObject(gate, INFINITE); });
+    ui.Post([&] { result = TUiThread::Instance().WaitServing(done, 10000); });
+    ui.Post([&] { SetEvent(done); });
+    SetEvent(gate);
+    ui.RunSync([] {});
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0);
+    CloseHandle(gate);
+    CloseHandle(done);
+}
