@@ -1,0 +1,228 @@
+#pragma once
+// The serial port component: the object through which the window drives one
+// serial port. It keeps the line settings and a device control block built
+// from them, owns one port core, and turns the core's events, raised on the
+// core's event thread, into published events on the user-interface thread.
+//
+// TAfCustomSerialPort  the frame, settings, open/close, event delivery, data
+// TAfCustomComPort     addresses the device by COM number, config dialog
+// TAfComPort           what the window uses; adds nothing
+//
+// Everything but CoreComPortEvent (and what it calls) belongs to the thread
+// that owns the component, the user-interface thread.
+
+#include "comport/AfComPortCore.h"
+#include "comport/AfComPortDcb.h"
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
+#include "platform/SerialTypes.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "support/AfDataDispatcher.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class EAfComPortError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+using TAfCPTDataReceivedEvent = std::function<void(TObject* Sender, int32_t Count)>;
+using TAfCPTErrorEvent = std::function<void(TObject* Sender, uint32_t Errors)>;
+using TAfCPTCoreEvent =
+    std::function<void(TObject* Sender, TAfCoreEvent EventKind, uint32_t Data)>;
+
+// The component's texts.
+inline constexpr const char* sAfPortNotClosed = "Port nie został zamknięty";
+inline constexpr const char* sAfCannotSetDCB = "Nie można ustawić parametrów DCB";
+inline constexpr const char* sAfReadError = "Błąd odczytu z portu szeregowego";
+inline constexpr const char* sAfWriteError =
+    "Błąd zapisu do portu szeregowego [żądano: %d, wolnych: %d]";
+
+// How long the event thread waits for the user-interface thread to take one
+// event.
+inline constexpr uint32_t AfSyncEventTimeout = 2000;
+
+class TAfCustomSerialPort : public TAfDataDispConnComponent {
+public:
+    explicit TAfCustomSerialPort(TComponent* AOwner);
+    ~TAfCustomSerialPort() override;
+
+    void Loaded() override;
+    void Open() override;
+    void Close() override;
+    virtual bool ExecuteConfigDialog() = 0;
+    [[noreturn]] virtual void RaiseError(const std::string& Msg);
+
+    bool GetActive() const;
+    void CheckClose();
+
+    // Data and line operations.
+    void WriteData(const void* Buffer, int32_t Count) override;
+    void ReadData(void* Buffer, int32_t Count);
+    void WriteString(const std::string& S);
+    void WriteChar(char Ch);
+    int32_t InBufUsed();
+    int32_t OutBufFree();
+    // Index 1 CTS, 2 DSR, 3 RING, 4 RLSD; any other index reads as off.
+    bool GetModemStatus(int32_t Index);
+    THandle GetHandle() const;
+
+    // The device control block built from the settings.
+    const DCB& GetDCB() const { return FDCB; }
+    void UpdateDCB();
+    void UpdateOnOffLimit();
+    // Takes a block's settings (not DTR and RTS), then rebuilds and applies.
+    void SetDCB(const DCB& Value);
+
+    // Properties.
+    bool AutoOpen() const { return FAutoOpen; }
+    void SetAutoOpen(bool Value) { FAutoOpen = Value; }
+    TAfBaudrate BaudRate() const { return FBaudRate; }
+    void SetBaudRate(TAfBaudrate Value);
+    TAfDatabits Databits() const { return FDatabits; }
+    void SetDatabits(TAfDatabits Value);
+    bool DTR() const { return FDTR; }
+    void Set_DTR(bool Value);
+    TThreadPriority EventThreadPriority() const { return FEventThreadPriority; }
+    void SetEventThreadPriority(TThreadPriority Value);
+    TAfFlowControl FlowControl() const { return FFlowControl; }
+    void SetFlowControl(TAfFlowControl Value);
+    int32_t InBufSize() const { return FInBufSize; }
+    void SetInBufSize(int32_t Value);
+    TAfComOptions Options() const { return FOptions; }
+    void SetOptions(TAfComOptions Value);
+    int32_t OutBufSize() const { return FOutBufSize; }
+    void SetOutBufSize(int32_t Value);
+    TAfParity Parity() const { return FParity; }
+    void SetParity(TAfParity Value);
+    bool RTS() const { return FRTS; }
+    void Set_RTS(bool Value);
+    TAfStopbits Stopbits() const { return FStopbits; }
+    void SetStopbits(TAfStopbits Value);
+    int32_t UserBaudRate() const { return FUserBaudRate; }
+    void SetUserBaudRate(int32_t Value);
+    bool IsUserBaudRateStored() const { return FBaudRate == brUser; }
+    TThreadPriority WriteThreadPriority() const { return FWriteThreadPriority; }
+    void SetWriteThreadPriority(TThreadPriority Value);
+    char XOnChar() const { return FXOnChar; }
+    void SetXOnChar(char Value);
+    char XOffChar() const { return FXOffChar; }
+    void SetXOffChar(char Value);
+    uint16_t XOnLim() const { return FXOnLim; }
+    void SetXOnLim(uint16_t Value);
+    uint16_t XOffLim() const { return FXOffLim; }
+    void SetXOffLim(uint16_t Value);
+
+    // Events. OnNonSyncEvent runs on the core's event thread and, when
+    // assigned, replaces the hand-over to the user-interface thread; assign
+    // it while the port is closed. OnPortOpen and OnPortClose run on the
+    // thread that opens or closes; all others on the user-interface thread.
+    TNotifyEvent OnCTSChanged;
+    TAfCPTDataReceivedEvent OnDataReceived;
+    TNotifyEvent OnDSRChanged;
+    TNotifyEvent OnRLSDChanged;
+    TNotifyEvent OnRINGDetected;
+    TAfCPTErrorEvent OnLineError;
+    TNotifyEvent OnOutBufFree;
+    TAfCPTCoreEvent OnNonSyncEvent;
+    TNotifyEvent OnPortClose;
+    TNotifyEvent OnPortOpen;
+    TAfCPTCoreEvent OnSyncEvent;
+
+protected:
+    virtual void InternalOpen() = 0;
+
+    // Event delivery. CoreComPortEvent and SynchronizeEvent run on the
+    // core's event thread; SafeSyncEvent and DispatchComEvent on the
+    // user-interface thread. For ceException, Error carries the exception.
+    void CoreComPortEvent(TObject* Sender, TAfCoreEvent EventKind, uint32_t Data,
+                          std::exception_ptr Error);
+    bool SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data, uint32_t Timeout,
+                          std::exception_ptr Error = nullptr);
+    void SafeSyncEvent(uint32_t Position);
+    void DispatchComEvent(TAfCoreEvent EventKind, uint32_t Data,
+                          std::exception_ptr Error = nullptr);
+
+    void DoPortOpen();
+    void DoPortClose();
+    void DoOutBufFree();
+    void DoPortData(int32_t Count);
+    void DoPortEvent(uint32_t Mask);
+
+    TAfComPortCore* Core() const { return FCore.get(); }
+    uint32_t SyncSlot() const { return FSyncID; }
+    bool Closing() const { return FClosing.load(); }
+
+private:
+    TAfComSettings Settings() const;
+    void ApplySettings(const TAfComSettings& s);
+    // The dispatcher path: reads Count bytes and hands them to the dispatcher.
+    void ForwardToDispatcher(int32_t Count);
+
+    bool FAutoOpen = false;
+    TAfBaudrate FBaudRate = br9600;
+    // Set for the whole of Close; the event thread reads it.
+    std::atomic<bool> FClosing{false};
+    std::unique_ptr<TAfComPortCore> FCore;
+    TAfDatabits FDatabits = db8;
+    DCB FDCB{};
+    bool FDTR = true;
+    TThreadPriority FEventThreadPriority = tpNormal;
+    TAfFlowControl FFlowControl = fwNone;
+    int32_t FInBufSize = 4096;
+    TAfComOptions FOptions;
+    int32_t FOutBufSize = 2048;
+    TAfParity FParity = paNone;
+    bool FRTS = true;
+    TAfStopbits FStopbits = sbOne;
+    uint32_t FSyncID = 0;
+    int32_t FUserBaudRate = 0;
+    char FXOnChar = 17;
+    char FXOffChar = 19;
+    uint16_t FXOnLim = 0;
+    uint16_t FXOffLim = 0;
+
+    // The event being handed over: written by the event thread, taken by the
+    // user-interface thread. A hand-over that timed out can still be running
+    // on the user-interface thread when the next event is stored, so the
+    // record has its own small lock, held only while it is copied.
+    struct TPendingEvent {
+        bool Set = false;
+        TAfCoreEvent Kind = ceOutFree;
+        uint32_t Data = 0;
+        std::exception_ptr Error;
+    };
+    std::mutex FPendingLock;
+    TPendingEvent FPending;
+
+    TThreadPriority FWriteThreadPriority = tpNormal;
+};
+
+class TAfCustomComPort : public TAfCustomSerialPort {
+public:
+    explicit TAfCustomComPort(TComponent* AOwner) : TAfCustomSerialPort(AOwner) {}
+
+    uint16_t ComNumber() const { return FComNo; }
+    // Moves an open port to the new number: the whole Close, then the whole Open.
+    void SetComNumber(uint16_t Value);
+    std::string GetDeviceName() const;
+    bool ExecuteConfigDialog() override;
+
+protected:
+    void InternalOpen() override;
+
+private:
+    uint16_t FComNo = 0;
+};
+
+class TAfComPort : public TAfCustomComPort {
+public:
+    explicit TAfComPort(TComponent* AOwner) : TAfCustomComPort(AOwner) {}
+};
