@@ -197,4 +197,31 @@ TEST(CoreEvents, CloseWhileAnEventIsHandedToTheUiThread) {
     }
 }
 
+TEST(CoreEvents, CallbackCallsDuringTheCloseGetNeutralResults) {
+    TCoreRig rig(TLinkKind::Cable, kCom);
+    TAfComPortCore& core = rig.Core();
+    // The callback is still running when the close begins (it holds the
+    // status lock and waits for this thread): its calls into the core must
+    // return instead of waiting for that lock.
+    std::atomic<bool> entered{false}, returned{false};
+    int32_t read = 0;
+    COMSTAT stat{};
+    stat.cbInQue = 99;
+    rig.Recorder().SetReaction([&](const TRecordedEvent& e) {
+        if (e.Kind != ceLineEvent || entered.exchange(true)) return;
+        WaitUntil([&] { return !core.Running(); });
+        char buf[8];
+        read = core.ReadData(buf, sizeof buf);
+        core.ComStatus(stat);
+        returned = true;
+    });
+    ASSERT_TRUE(rig.Open());
+    rig.FarSend("x");
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+    rig.Close();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(read, -1);
+    EXPECT_EQ(stat.cbInQue, 0u);
+}
+
 }  // namespace

@@ -115,6 +115,8 @@ public:
     // The far end.
     void FarSend(const std::string& bytes);
     std::string FarReceive(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Pty only: the master descriptor.
+    int PtyMaster() const { return FPty ? FPty->Master() : -1; }
     // Cable only.
     const std::shared_ptr<TVirtualCable>& Cable() const { return FCable; }
     THandle Far() const { return FFar; }
