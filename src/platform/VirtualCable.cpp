@@ -191,6 +191,9 @@ bool TVirtualCable::OutRts(int end) const {
     if (!Live(end)) return false;
     const TCableEnd* d = FEnds[end].device;
     switch (RtsControl(d->State())) {
+        // Disabled only means "off when the state is set": an escape can
+        // still raise the line afterwards, as on a real port.
+        case RTS_CONTROL_DISABLE:
         case RTS_CONTROL_ENABLE: return FEnds[end].rts;
         case RTS_CONTROL_HANDSHAKE: return d->InputRoom() > 0;
         case RTS_CONTROL_TOGGLE: return d->HasOutput();
@@ -202,6 +205,7 @@ bool TVirtualCable::OutDtr(int end) const {
     if (!Live(end)) return false;
     const TCableEnd* d = FEnds[end].device;
     switch (DtrControl(d->State())) {
+        case DTR_CONTROL_DISABLE:
         case DTR_CONTROL_ENABLE: return FEnds[end].dtr;
         case DTR_CONTROL_HANDSHAKE: return d->InputRoom() > 0;
         default: return false;
