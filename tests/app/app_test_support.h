@@ -7,7 +7,11 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
 #include <string>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 // The application, created on first use on the calling thread, which
 // becomes the user-interface thread. Errors go to the recording default of

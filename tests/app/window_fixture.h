@@ -1,0 +1,43 @@
+#pragma once
+// A main window on its own cable: COM1 and COM2 are the two ends of a fresh
+// virtual null-modem cable, the working directory is a fresh folder (the
+// port log files land there), and errors are recorded instead of shown.
+
+#include "app/Unit1.h"
+
+#include "app_test_support.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class WindowTest : public ::testing::Test {
+public:
+    // The lines of a list, without the empty one after the last line break.
+    static std::vector<std::string> Lines(const TMemo* memo);
+    // The bytes of all dump lines of a list, in order (other lines skipped).
+    static std::string DumpedBytes(const TMemo* memo);
+    // Waits until a list has received at least n bytes in dump lines.
+    static bool WaitForBytes(const TMemo* memo, size_t n);
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Texts of the error boxes shown since SetUp.
+    std::vector<std::string> Errors() const;
+
+    std::string Cable;
+    std::unique_ptr<TTempDir> Dir;
+    std::string OldDir;
+    std::unique_ptr<TForm1> Form;
+};
+
+// True when `line` is a dump line: time stamp, hex column, "| ", characters.
+bool IsDumpLine(const std::string& line);

@@ -1,0 +1,87 @@
+#include "window_fixture.h"
+
+#include "platform/Application.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+int gCableCount = 0;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+void WindowTest::SetUp() {
+    TestApp();
+    Application().ClearShownErrors();
+    LineBytes1 = LineBytes2 = 0;
+    Cable = "window" + std::to_string(getpid()) + "-" + std::to_string(++gCableCount);
+    setenv("ZELVIK_COM1", ("cable:" + Cable + ":A").c_str(), 1);
+    setenv("ZELVIK_COM2", ("cable:" + Cable + ":B").c_str(), 1);
+    Dir = std::make_unique<TTempDir>();
+    char cwd[4096];
+    OldDir = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    ASSERT_EQ(chdir(Dir->Path().c_str()), 0);
+    Form = std::make_unique<TForm1>();
+    Form->show();
+}
+
+void WindowTest::TearDown() {
+    Form.reset();
+    TSaveDialog::SetRunner(nullptr);
+    if (chdir(OldDir.c_str()) != 0) ADD_FAILURE() << "cannot return to " << OldDir;
+    Dir.reset();
+    unsetenv("ZELVIK_COM1");
+    unsetenv("ZELVIK_COM2");
+}
+
+std::vector<std::string> WindowTest::Errors() const {
+    std::vector<std::string> out;
+    for (const auto& e : Application().ShownErrors()) out.push_back(e.Text);
+    return out;
+}
+
+std::vector<std::string> WindowTest::Lines(const TMemo* memo) {
+    std::vector<std::string> lines;
+    const std::string text = memo->Text();
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            if (start < text.size()) lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+}
+
+bool IsDumpLine(const std::string& line) {
+    if (line.size() < 66 || line.size() > 81) return false;
+    const std::string stamp = line.substr(0, 15);
+    for (int i : {0, 1, 3, 4, 6, 7, 9, 10, 11})
+        if (!std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
+    return stamp[8] == '.' && stamp.substr(12) == " | " && line.substr(63, 2) == "| ";
+}
+
+std::string WindowTest::DumpedBytes(const TMemo* memo) {
+    std::string bytes;
+    for (const std::string& line : Lines(memo)) {
+        if (!IsDumpLine(line)) continue;
+        for (size_t p = 15; p + 2 < 63; p += 3) {
+            const int hi = HexValue(line[p]), lo = HexValue(line[p + 1]);
+            if (hi < 0 || lo < 0) break;
+            bytes.push_back(static_cast<char>(hi * 16 + lo));
+        }
+    }
+    return bytes;
+}
+
+bool WindowTest::WaitForBytes(const TMemo* memo, size_t n) {
+    return WaitUntil([&] { return DumpedBytes(memo).size() >= n; });
+}

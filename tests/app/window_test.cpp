@@ -1,0 +1,270 @@
+// The window itself: its controls and start-up, open and close, settings,
+// clearing and saving the list, and the transmit-box editing handlers.
+
+#include "window_fixture.h"
+
+#include "app/CommConfigForm.h"
+#include "platform/Application.h"
+#include "platform/CommConfigDialog.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+namespace {
+
+QString Caption(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    return {};
+}
+
+TEST_F(WindowTest, ControlsCaptionsAndStartState) {
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Zelvik v.1.4"));
+    EXPECT_EQ(Application().Title(), "Zelvik v.1.4.");
+    EXPECT_EQ(Form->minimumSize(), QSize(683, 529));
+    EXPECT_EQ(Form->maximumSize(), QSize(683, 529));
+
+    // Both panels, name by name: A's name, B's name, caption or text.
+    const char* const table[][3] = {
+        {"GroupBox5", "GroupBox2", "| Dane odbierane |"},
+        {"GroupBox6", "GroupBox3", "| Dane wysyłane |"},
+        {"Label4", "Label3", "Port nr:"},
+        {"Button1", "Button2", "Otwórz"},
+        {"Zamknij", "Button5", "Zamknij"},
+        {"Button14", "Button15", "Ustawienia"},
+        {"Kasuj", "Button4", "Wyczyść"},
+        {"Zapisz", "Button3", "Zapisz"},
+        {"TOLOG1", "TOLOG2", "Zapisuj"},
+        {"NOSCR1", "NOSCR2", "Nie wyświetlaj"},
+        {"Button20", "Button21", "CR"},
+        {"Button22", "Button23", "ASC:"},
+        {"Edit1", "Edit2", "254"},
+        {"Button10", "Button13", "Xon"},
+        {"Button11", "Button12", "Xoff"},
+        {"Button6", "Button9", "Wyślij"},
+        {"Button7", "Button8", "Wyczyść"},
+        {"Button16", "Button18", "RTS"},
+        {"Button17", "Button19", "DTR"},
+        {"Cen1", "Cen2", "Wysyłaj w cyklu"},
+        {"ls1", "Ls2", "Losowo:"},
+        {"Label1", "Label2", "Czas (ms):"},
+        {"Cykl1", "Cykl2", "7000"},
+        {"Los1", "Los2", "9"},
+        {"Label5", "Label6", "znaków od końca"},
+    };
+    for (const auto& row : table) {
+        for (int panel = 0; panel < 2; ++panel) {
+            auto* w = Form->findChild<QWidget*>(QString::fromLatin1(row[panel]));
+            ASSERT_NE(w, nullptr) << row[panel];
+            EXPECT_EQ(Caption(w), QString::fromUtf8(row[2])) << row[panel];
+            if (auto* box = qobject_cast<QCheckBox*>(w)) {
+                EXPECT_FALSE(box->isChecked()) << row[panel];
+            }
+        }
+    }
+    EXPECT_EQ(Form->pnum1->text(), QStringLiteral("1"));
+    EXPECT_EQ(Form->pnum2->text(), QStringLiteral("2"));
+    EXPECT_EQ(Form->GroupBox4->title(), QStringLiteral("| Testowany port A |"));
+    EXPECT_EQ(Form->GroupBox1->title(), QStringLiteral("| Testowany port B |"));
+    for (const char* name : {"LOG1", "LOG2", "SEND1", "SEND2", "Shape1", "Shape2", "Shape3", "Shape4"})
+        EXPECT_NE(Form->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+
+    // Panel A above panel B, the boxes and indicators at their sizes.
+    EXPECT_EQ(Form->GroupBox4->geometry(), QRect(0, 0, 681, 261));
+    EXPECT_EQ(Form->GroupBox1->geometry(), QRect(0, 261, 681, 260));
+    EXPECT_EQ(Form->GroupBox5->size(), QSize(438, 240));
+    EXPECT_EQ(Form->GroupBox3->size(), QSize(225, 112));
+    EXPECT_EQ(Form->Shape4->size(), QSize(17, 17));
+    EXPECT_EQ(Form->Shape1->BrushColor(), QColor(Qt::white));
+
+    // Fonts: 11 px for the window, 8 px fixed pitch for the lists, 9 px for
+    // "Ustawienia".
+    EXPECT_EQ(Form->font().pixelSize(), 11);
+    EXPECT_EQ(Form->LOG2->font().pixelSize(), 8);
+    EXPECT_TRUE(QFontInfo(Form->LOG1->font()).fixedPitch());
+    EXPECT_EQ(Form->Button15->font().pixelSize(), 9);
+
+    EXPECT_EQ(Form->SEND1->Text(), "");
+    EXPECT_EQ(Form->SEND2->Text(), "\r\n");
+    EXPECT_EQ(Form->focusWidget(), Form->Button1);
+    EXPECT_FALSE(Form->Timer1->Enabled());
+    EXPECT_EQ(SendIndex1, 0);
+
+    // The ports as stored with the window, closed.
+    for (TAfComPort* port : {Form->Port1, Form->Port2}) {
+        EXPECT_FALSE(port->GetActive());
+        EXPECT_EQ(port->BaudRate(), br9600);
+        EXPECT_FALSE(port->DTR());
+        EXPECT_FALSE(port->RTS());
+        EXPECT_EQ(port->InBufSize(), 16384);
+        EXPECT_EQ(port->Options(), TAfComOptions({coIgnoreXOff}));
+        EXPECT_EQ(port->GetDCB().Flags, 0x0081u);
+    }
+    EXPECT_EQ(Form->Port1->ComNumber(), 1);
+    EXPECT_EQ(Form->Port2->ComNumber(), 2);
+    EXPECT_EQ(Form->Port1->Name(), "Port1");
+}
+
+TEST_F(WindowTest, OpenAndClose) {
+    Form->Button1->click();
+    ASSERT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_TRUE(Form->Port1->GetActive());
+    EXPECT_FALSE(Form->Button1->isEnabled());
+    EXPECT_TRUE(Form->Button2->isEnabled()) << "panel B is untouched";
+    Form->Zamknij->click();
+    EXPECT_FALSE(Form->Port1->GetActive());
+    EXPECT_TRUE(Form->Button1->isEnabled());
+    Form->Zamknij->click();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(Form->Button1->isEnabled());
+
+    // Only the low 16 bits of the number count: 65537 is COM1.
+    Form->pnum1->setText(QStringLiteral("65537"));
+    Form->Button1->click();
+    EXPECT_TRUE(Form->Port1->GetActive());
+    EXPECT_EQ(Form->Port1->ComNumber(), 1);
+    Form->Zamknij->click();
+}
+
+TEST_F(WindowTest, OpenFailures) {
+    setenv("ZELVIK_COM9", (Dir->Path() + "/no-such-tty").c_str(), 1);
+    const struct {
+        const char* Number;
+        const char* Error;
+    } cases[] = {
+        {"abc", "'abc' is not a valid integer value."},
+        {"", "'' is not a valid integer value."},
+        {"0", "Invalid port number (COM0)"},
+        {"9", "Invalid port number (COM9)"},
+        {"1", "Can't open device COM1"},  // held by panel A
+    };
+    Form->Button1->click();
+    ASSERT_TRUE(Form->Port1->GetActive());
+    for (const auto& c : cases) {
+        Application().ClearShownErrors();
+        Form->pnum2->setText(QString::fromLatin1(c.Number));
+        Form->Button2->click();
+        ASSERT_EQ(Errors().size(), 1u) << c.Number;
+        EXPECT_EQ(Errors()[0].rfind(c.Error, 0), 0u) << Errors()[0];
+        EXPECT_FALSE(Form->Port2->GetActive());
+        EXPECT_TRUE(Form->Button2->isEnabled());
+    }
+    EXPECT_EQ(Application().Cursor(), TCursor::crDefault);
+    EXPECT_TRUE(Form->Port1->GetActive());
+    unsetenv("ZELVIK_COM9");
+}
+
+TEST_F(WindowTest, SettingsDialogOpensOnThePortsOwnSettings) {
+    TQtCommConfigDialog dialog;
+    SetCommConfigDialog(&dialog);
+    // The number typed is not used before "Otwórz": the dialog is for COM1.
+    Form->pnum1->setText(QStringLiteral("5"));
+    QString title, shownRate;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TCommConfigForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        title = form->windowTitle();
+        shownRate = form->BaudRateBox()->currentText();
+        form->BaudRateBox()->setEditText(QStringLiteral("19200"));
+        form->ParityBox()->setCurrentIndex(2);
+        form->OkButton()->click();
+    });
+    Form->Button14->click();
+    SetCommConfigDialog(nullptr);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_TRUE(title.contains(QStringLiteral("COM1"))) << title.toStdString();
+    EXPECT_EQ(shownRate, QStringLiteral("9600"));
+    EXPECT_EQ(Form->Port1->BaudRate(), br19200);
+    EXPECT_EQ(Form->Port1->Parity(), paEven);
+    EXPECT_EQ(Form->Port2->BaudRate(), br9600);
+}
+
+TEST_F(WindowTest, ClearAndSaveTheList) {
+    Form->LOG1->SetText("one\r\ntwo\xb9\x01\r\n");
+    std::vector<QString> offered;
+    QString chosen = QString::fromStdString(Dir->File("dump.txt"));
+    TSaveDialog::SetRunner([&](QString& name) {
+        offered.push_back(name);
+        name = chosen;
+        return true;
+    });
+    Form->Zapisz->click();
+    EXPECT_EQ(ReadFileBytes(Dir->File("dump.txt")), "one\r\ntwo\xb9\x01\r\n");
+
+    // The shared dialog offers the last name again; the file is replaced.
+    Form->Button3->click();
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1], chosen);
+    EXPECT_EQ(ReadFileBytes(Dir->File("dump.txt")), "");
+
+    TSaveDialog::SetRunner([](QString&) { return false; });
+    Form->LOG2->SetText("x");
+    Form->Button3->click();
+    EXPECT_EQ(ReadFileBytes(Dir->File("dump.txt")), "");
+
+    chosen = QString::fromStdString(Dir->File("missing/dump.txt"));
+    TSaveDialog::SetRunner([&](QString& name) {
+        name = chosen;
+        return true;
+    });
+    Form->Zapisz->click();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("Cannot create file \"" + chosen.toStdString() + "\". ", 0), 0u)
+        << Errors()[0];
+    EXPECT_EQ(Form->LOG1->Text(), "one\r\ntwo\xb9\x01\r\n");
+
+    Form->Kasuj->click();
+    EXPECT_EQ(Form->LOG1->Text(), "");
+    EXPECT_EQ(Form->LOG2->Text(), "x");
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->LOG2->viewport(), &dbl);
+    EXPECT_EQ(Form->LOG2->Text(), "");
+}
+
+TEST_F(WindowTest, EditingTheTransmitBox) {
+    // "CR" appends one byte that stays on its line.
+    Form->SEND1->SetText("AB");
+    Form->Button20->click();
+    EXPECT_EQ(Form->SEND1->Text(), "AB\r");
+    EXPECT_EQ(Form->SEND1->RowCount(), 1);
+
+    // "ASC:" appends the low 8 bits of the code; a code that is not a
+    // number, and the NUL byte, change nothing and say nothing.
+    const struct {
+        const char* Code;
+        std::string Appended;
+    } cases[] = {{"254", "\xfe"}, {"65", "A"}, {"-1", "\xff"}, {"$0A", "\n"},
+                 {"abc", ""},     {"256", ""}, {"0", ""},      {"", ""}};
+    for (const auto& c : cases) {
+        Form->SEND2->SetText("x");
+        Form->Edit2->setText(QString::fromLatin1(c.Code));
+        Form->Button23->click();
+        EXPECT_EQ(Form->SEND2->Text(), "x" + c.Appended) << c.Code;
+    }
+    // CR then LF make a line break.
+    Form->SEND2->SetText("x\r");
+    Form->Edit2->setText(QStringLiteral("10"));
+    Form->Button23->click();
+    EXPECT_EQ(Form->SEND2->RowCount(), 1);
+    EXPECT_EQ(Form->SEND2->Text(), "x\r\n");
+    EXPECT_TRUE(Errors().empty());
+
+    Form->Button8->click();
+    EXPECT_EQ(Form->SEND2->Text(), "");
+    Form->SEND1->SetText("y");
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->SEND1->viewport(), &dbl);
+    EXPECT_EQ(Form->SEND1->Text(), "");
+}
+
+}  // namespace
