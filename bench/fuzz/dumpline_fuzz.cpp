@@ -50,7 +50,8 @@ std::string ReferenceRecord(std::string_view bytes) {
 std::vector<std::string> ReferenceRecords(const std::vector<std::string_view>& events) {
     std::vector<std::string> out;
     for (std::string_view e : events)
-        for (size_t at = 0; at < e.size(); at += 16) out.push_back(ReferenceRecord(e.substr(at, 16)));
+        for (size_t at = 0; at < e.size(); at += 16)
+            out.push_back(ReferenceRecord(e.substr(at, 16)));
     return out;
 }
 
@@ -83,8 +84,7 @@ void CheckTimeStamp(const uint8_t* d) {
     QString expected = QString::fromLatin1(want);
     expected[2] = sep;
     expected[5] = sep;
-    if (got != expected)
-        Fail("time stamp", got.toStdString(), expected.toStdString());
+    if (got != expected) Fail("time stamp", got.toStdString(), expected.toStdString());
 }
 
 }  // namespace
@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QString shown;
         AppendByteChars(shown, r);
         if (shown.size() != static_cast<qsizetype>(r.size())) Fail("shown width", r);
-        if (TextToBytes(shown) != r) Fail("shown text does not map back to the record", TextToBytes(shown), r);
+        if (TextToBytes(shown) != r)
+            Fail("shown text does not map back to the record", TextToBytes(shown), r);
         logBytes += r.size();
     }
     size_t eventBytes = 0;

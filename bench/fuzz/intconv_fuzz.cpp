@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int32_t got = 0;
     const bool accepted = TryStrToInt(text, got);
-    if (accepted != want.has_value()) Fail(accepted ? "accepted, reference rejects" : "rejected, reference accepts", text);
+    if (accepted != want.has_value())
+        Fail(accepted ? "accepted, reference rejects" : "rejected, reference accepts", text);
     if (accepted && got != *want) Fail("value differs from the reference", text);
 
     // StrToInt agrees with TryStrToInt and reports the text unchanged.
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ExpectConverts(std::string("$") + hex, got);
         ExpectConverts(std::string(" \t0x") + hex, got);
         // A sign on a hex pattern negates the pattern's value, wrapping at 32 bits.
-        ExpectConverts(std::string("-x") + hex, static_cast<int32_t>(0u - static_cast<uint32_t>(got)));
+        const auto negated = static_cast<int32_t>(0u - static_cast<uint32_t>(got));
+        ExpectConverts(std::string("-x") + hex, negated);
     }
     return 0;
 }

@@ -35,13 +35,15 @@ void Check(const TAfCircularBuffer& buf, const std::deque<uint8_t>& model, int32
     const int32_t start = buf.StartPos();
     if (start < 0 || start >= size || buf.EndPos() < 0 || buf.EndPos() >= size)
         Fail("position outside the storage", step);
-    if ((start + used) % size != buf.EndPos()) Fail("write position does not follow the stored bytes", step);
+    if ((start + used) % size != buf.EndPos())
+        Fail("write position does not follow the stored bytes", step);
 
     // The consumer's view: the bytes up to the physical end in place, the
     // rest from index 0.
     const int32_t linear = buf.BufLinearUsed();
     if (linear != std::min(used, size - start)) Fail("BufLinearUsed wrong", step);
-    if (buf.GetStartPtr() != buf.Storage() + start) Fail("GetStartPtr is not the read position", step);
+    if (buf.GetStartPtr() != buf.Storage() + start)
+        Fail("GetStartPtr is not the read position", step);
     if (!std::equal(model.begin(), model.begin() + linear, buf.GetStartPtr()))
         Fail("bytes at the read position differ from the model", step);
     if (!std::equal(model.begin() + linear, model.end(), buf.Storage()))
