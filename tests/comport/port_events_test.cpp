@@ -88,8 +88,8 @@ void ExpectWellFormed(const std::vector<std::string>& log) {
         ++i;
         for (const std::string& e : expected) {
             ASSERT_LT(i, log.size()) << "missing " << e << " after " << head;
-            EXPECT_EQ(log[i].rfind(e, 0), 0u) << "expected " << e << " after " << head
-                                              << ", got " << log[i];
+            EXPECT_EQ(log[i].rfind(e, 0), 0u)
+                << "expected " << e << " after " << head << ", got " << log[i];
             ++i;
         }
     }
@@ -124,10 +124,11 @@ TEST_F(PortEvents, ACombinedLineEventFiresDataFirstThenTheLinesInOrder) {
         Port->Open();
         Log.Clear();
         // Nothing is queued: OnDataReceived still fires, with 0.
-        Port->DispatchComEvent(ceLineEvent, EV_RLSD | EV_RING | EV_DSR | EV_CTS | EV_ERR | EV_RXCHAR);
+        Port->DispatchComEvent(ceLineEvent,
+                               EV_RLSD | EV_RING | EV_DSR | EV_CTS | EV_ERR | EV_RXCHAR);
     });
-    EXPECT_EQ(Log.Entries(), (std::vector<std::string>{"sync:1:1B9", "data:0", "err:0", "cts", "dsr",
-                                                        "ring", "rlsd"}));
+    EXPECT_EQ(Log.Entries(), (std::vector<std::string>{"sync:1:1B9", "data:0", "err:0", "cts",
+                                                       "dsr", "ring", "rlsd"}));
 }
 
 TEST_F(PortEvents, LineErrorsReachOnLineError) {

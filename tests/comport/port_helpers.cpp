@@ -153,7 +153,9 @@ namespace {
 std::atomic<int> gLiveCounted{0};
 }
 
-TCountedError::TCountedError(std::string message) : Exception(std::move(message)) { ++gLiveCounted; }
+TCountedError::TCountedError(std::string message) : Exception(std::move(message)) {
+    ++gLiveCounted;
+}
 TCountedError::TCountedError(const TCountedError& other) : Exception(other) { ++gLiveCounted; }
 TCountedError::~TCountedError() { --gLiveCounted; }
 int TCountedError::Live() { return gLiveCounted.load(); }

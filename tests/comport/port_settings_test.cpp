@@ -97,7 +97,10 @@ TEST_F(PortSettings, SettersRebuildTheBlock) {
          [](const DCB& d) { return d.Parity == 2; }},
         {"stop bits", [](TTestPort& p) { p.SetStopbits(sbTwo); },
          [](const DCB& d) { return d.StopBits == 2; }},
-        {"options", [](TTestPort& p) { p.SetOptions({coIgnoreXOff, coStripNull}); },
+        {"options",
+         [](TTestPort& p) {
+             p.SetOptions({coIgnoreXOff, coStripNull});
+         },
          [](const DCB& d) { return d.Flags == (0x1011u | 0x0080 | 0x0800); }},
         {"xon char", [](TTestPort& p) { p.SetXOnChar('A'); },
          [](const DCB& d) { return d.XonChar == 'A'; }},
@@ -289,7 +292,8 @@ TEST_F(PortSettings, ComNumberOfAClosedPortIsOnlyStored) {
         uint16_t number;
         const char* name;
     };
-    for (const Case& c : {Case{1, "COM1"}, Case{15, "COM15"}, Case{0, "COM0"}, Case{65535, "COM65535"}}) {
+    for (const Case& c :
+         {Case{1, "COM1"}, Case{15, "COM15"}, Case{0, "COM0"}, Case{65535, "COM65535"}}) {
         Port->SetComNumber(c.number);
         EXPECT_EQ(Port->ComNumber(), c.number);
         EXPECT_EQ(Port->GetDeviceName(), c.name);
