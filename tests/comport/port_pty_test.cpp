@@ -1,0 +1,156 @@
+// The component over a real terminal device: a pseudo-terminal whose slave
+// end is mapped to a COM number, the test playing the far end on the master.
+
+#include "comport/port_test_support.h"
+
+#include "platform/SerialDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace port_test;
+
+namespace {
+
+class PortOverPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(openpty(&Master, &slave, name, nullptr, nullptr), 0);
+        // The device opens the path itself; keeping the slave open here would
+        // make the pair outlive a close and hide a descriptor leak.
+        close(slave);
+        SlavePath = name;
+        Number = FreshComNumber();
+        MapCom(Number, SlavePath);
+        Application().ClearShownErrors();
+        Ui.RunSync([&] {
+            Port = new TTestPort(nullptr);
+            Port->SetName("Port1");
+            Port->SetComNumber(static_cast<uint16_t>(Number));
+            Port->OnDataReceived = [&](TObject*, int32_t count) {
+                std::string buf(static_cast<size_t>(count), '\0');
+                if (count > 0) Port->ReadData(buf.data(), count);
+                std::lock_guard<std::mutex> lock(ReceivedLock);
+                Received += buf;
+            };
+        });
+    }
+
+    void TearDown() override {
+        Ui.RunSync([&] { TComponent::Free(Port); });
+        UnmapCom(Number);
+        close(Master);
+    }
+
+    void SendFromMaster(const std::string& bytes) {
+        ASSERT_EQ(write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    std::string ReadFromMaster(size_t n) {
+        std::string got;
+        WaitUntil([&] {
+            pollfd p{Master, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char buf[256];
+                ssize_t r = read(Master, buf, std::min(sizeof buf, n - got.size()));
+                if (r > 0) got.append(buf, static_cast<size_t>(r));
+            }
+            return got.size() >= n;
+        });
+        return got;
+    }
+
+    std::string ReceivedSoFar() {
+        std::lock_guard<std::mutex> lock(ReceivedLock);
+        return Received;
+    }
+
+    DCB DeviceState() {
+        DCB dcb{};
+        Ui.RunSync([&] { EXPECT_TRUE(GetCommState(Port->GetHandle(), dcb)); });
+        return dcb;
+    }
+
+    TUiLoopThread Ui;
+    int Master = -1;
+    std::string SlavePath;
+    int Number = 0;
+    TTestPort* Port = nullptr;
+    std::mutex ReceivedLock;
+    std::string Received;
+};
+
+TEST_F(PortOverPty, BytesTravelBothWays) {
+    Ui.RunSync([&] { Port->Open(); });
+    SendFromMaster(std::string("ping\x00\xff", 6));
+    EXPECT_TRUE(WaitUntil([&] { return ReceivedSoFar() == std::string("ping\x00\xff", 6); }))
+        << ReceivedSoFar();
+    Ui.RunSync([&] { Port->WriteString(std::string("pong\r\n\x11", 7)); });
+    EXPECT_EQ(ReadFromMaster(7), std::string("pong\r\n\x11", 7));
+}
+
+TEST_F(PortOverPty, SettingsAndTheDialogReachTheTerminal) {
+    Ui.RunSync([&] {
+        Port->SetBaudRate(br57600);
+        Port->Open();
+    });
+    EXPECT_EQ(DeviceState().BaudRate, 57600u);
+
+    // A pseudo-terminal refuses parity: the property keeps the new value,
+    // the block goes back to what the terminal has.
+    std::string error;
+    Ui.RunSync([&] {
+        try {
+            Port->SetParity(paEven);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(Port->Parity(), paEven);
+        EXPECT_EQ(Port->GetDCB().Parity, NOPARITY);
+        EXPECT_EQ(Port->GetDCB().BaudRate, 57600u);
+    });
+    EXPECT_EQ(error, "Error setting parameters from DCB");
+
+    TScriptedDialog dialog([](COMMCONFIG& config) {
+        config.dcb.BaudRate = 19200;
+        config.dcb.StopBits = TWOSTOPBITS;
+        return true;
+    });
+    bool confirmed = false;
+    Ui.RunSync([&] { confirmed = Port->ExecuteConfigDialog(); });
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(dialog.Shown.dcb.BaudRate, 57600u);
+    const DCB device = DeviceState();
+    EXPECT_EQ(device.BaudRate, 19200u);
+    EXPECT_EQ(device.StopBits, TWOSTOPBITS);
+    Ui.RunSync([&] { EXPECT_EQ(Port->Parity(), paNone); });
+}
+
+TEST_F(PortOverPty, ADestroyedOpenPortFreesTheDevice) {
+    int closes = 0;
+    Ui.RunSync([&] {
+        Port->OnPortClose = [&](TObject*) { ++closes; };
+        Port->Open();
+    });
+    SendFromMaster("data in flight");
+    Ui.RunSync([&] {
+        TComponent::Free(Port);
+        Port = new TTestPort(nullptr);
+        Port->SetComNumber(static_cast<uint16_t>(Number));
+        // Exclusive: this open works only when the first port let go.
+        Port->Open();
+        EXPECT_TRUE(Port->GetActive());
+    });
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(Application().ShownErrors().empty());
+}
+
+}  // namespace
