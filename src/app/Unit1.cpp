@@ -141,8 +141,8 @@ TPanelControls TForm1::BuildPanel(const TPanelNames& n, int top, int height) {
     c.Cen = Make<QCheckBox>(c.Panel, n.Cen, QStringLiteral("Wysyłaj w cyklu"), QRect(x, 109, 100, 16));
     c.Ls = Make<QCheckBox>(c.Panel, n.Ls, QStringLiteral("Losowo:"), QRect(554, 109, 70, 16));
 
-    c.PeriodLabel = Make<QLabel>(c.Panel, n.PeriodLabel, QStringLiteral("Czas (ms):"), QRect(x, 128, 50, 14));
-    c.Cykl = Make<QLineEdit>(c.Panel, n.Cykl, QStringLiteral("7000"), QRect(500, 126, 40, 18));
+    c.PeriodLabel = Make<QLabel>(c.Panel, n.PeriodLabel, QStringLiteral("Czas (ms):"), QRect(x, 128, 54, 14));
+    c.Cykl = Make<QLineEdit>(c.Panel, n.Cykl, QStringLiteral("7000"), QRect(505, 126, 40, 18));
     c.Los = Make<QLineEdit>(c.Panel, n.Los, QStringLiteral("9"), QRect(554, 126, 24, 18));
     c.TailLabel =
         Make<QLabel>(c.Panel, n.TailLabel, QStringLiteral("znaków od końca"), QRect(582, 128, 96, 14));

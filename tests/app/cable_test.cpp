@@ -141,11 +141,17 @@ TEST_F(CableTest, CyclicSenders) {
     EXPECT_FALSE(Form->Timer2->Enabled());
     EXPECT_EQ(DumpedBytes(Form->LOG1).substr(0, 8), "ABCDEFAB");
 
-    // Panel A paces the rows byte by byte and ends each with CR LF.
-    Form->SEND1->SetText("AB\r\nC");
+    // Panel A paces the rows byte by byte and ends each with CR LF. The
+    // pauses leave the window working: B's dump shows the first bytes of a
+    // row while the rest is still to go.
+    Form->SEND1->SetText("ABCDEFGH\r\nC");
     Form->Cykl1->setText(QStringLiteral("20"));
     Form->Cen1->click();
-    const std::string expected = "AB\r\nC\r\nAB\r\n";
+    EXPECT_TRUE(WaitUntil([&] {
+        const size_t n = DumpedBytes(Form->LOG2).size();
+        return Form->PanelAPacing() && n > 0 && n < 10;
+    }));
+    const std::string expected = "ABCDEFGH\r\nC\r\nABCDEFGH\r\n";
     ASSERT_TRUE(WaitUntil([&] { return DumpedBytes(Form->LOG2).size() >= expected.size(); }, 15000));
     Form->Cen1->click();
     EXPECT_EQ(DumpedBytes(Form->LOG2).substr(0, expected.size()), expected);

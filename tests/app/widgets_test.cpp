@@ -1,15 +1,22 @@
 #include "app/CommConfigForm.h"
 #include "app/Controls.h"
 #include "app/Memo.h"
+#include "app/QtPlatform.h"
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/UiThread.h"
 
 #include "app_test_support.h"
 
 #include <QClipboard>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -187,6 +194,61 @@ TEST_F(WidgetsTest, ConfigDialogServiceConfirmsOrCancels) {
     });
     EXPECT_TRUE(dialog.Execute("COM1", nullptr, cfg));
     EXPECT_EQ(cfg.dcb.BaudRate, 19200u);
+}
+
+TEST_F(WidgetsTest, ErrorBoxAndCursor) {
+    TQtApplicationUi ui;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = static_cast<int>(box->buttons().size());
+        box->accept();
+    });
+    ui.ShowErrorBox("Zelvik v.1.4.", "Błąd zapisu.");
+    EXPECT_EQ(title, QStringLiteral("Zelvik v.1.4."));
+    EXPECT_EQ(text, QStringLiteral("Błąd zapisu."));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, 1);
+
+    ui.SetCursor(TCursor::crHourGlass);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ui.SetCursor(TCursor::crHourGlass);
+    ui.SetCursor(TCursor::crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WidgetsTest, HandlersRunUnderTheApplicationHandler) {
+    Application().ClearShownErrors();
+    QPushButton button;
+    QObject::connect(&button, &QPushButton::clicked,
+                     Guarded([] { throw Exception("handler failed"); }));
+    QObject::connect(&button, &QPushButton::pressed, Guarded([] { Abort(); }));
+    button.click();
+    const auto shown = Application().ShownErrors();
+    ASSERT_EQ(shown.size(), 1u) << "the silent abort shows nothing";
+    EXPECT_EQ(shown[0].Caption, "Zelvik v.1.4.");
+    EXPECT_EQ(shown[0].Text, "handler failed.");
+}
+
+TEST_F(WidgetsTest, EventLoopServesTheUserInterfaceQueue) {
+    // A worker hands a call over and waits for it: Qt's loop must run it on
+    // this thread.
+    bool ranHere = false;
+    bool delivered = false;
+    std::thread worker([&] {
+        delivered = TUiThread::Instance().Send([&] { ranHere = TUiThread::Instance().IsUiThread(); },
+                                               10000);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return ranHere; }));
+    worker.join();
+    EXPECT_TRUE(delivered);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ void WindowTest::SetUp() {
 void WindowTest::TearDown() {
     Form.reset();
     TSaveDialog::SetRunner(nullptr);
+    if (OldDir.empty()) return;  // skipped before SetUp ran
     if (chdir(OldDir.c_str()) != 0) ADD_FAILURE() << "cannot return to " << OldDir;
     Dir.reset();
     unsetenv("ZELVIK_COM1");

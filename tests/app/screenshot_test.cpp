@@ -1,0 +1,63 @@
+// A picture of the window on a real X server: this program runs itself
+// again under Xvfb, where the inner test shows the window with both panels
+// in use and saves what the server shows as a PNG next to the program.
+
+#include "window_fixture.h"
+
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+const char* const kInnerVariable = "ZELVIK_SCREENSHOT_FILE";
+
+std::filesystem::path ProgramPath() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+class ScreenshotInner : public WindowTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kInnerVariable)) GTEST_SKIP() << "runs only under Xvfb, started by Screenshot";
+        WindowTest::SetUp();
+    }
+};
+
+TEST_F(ScreenshotInner, SaveWindow) {
+    Form->Button1->click();
+    Form->Button2->click();
+    // "Zażółć gęślą jaźń" in the window's 8-bit set.
+    Form->SEND1->SetText("Za\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 ja\x9f\xf1\r\n");
+    Form->Button6->click();
+    Form->Button16->click();
+    ASSERT_TRUE(WaitForBytes(Form->LOG2, 19));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(Form->LOG2).size() >= 3; }));
+    Form->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return Form->windowHandle() && Form->windowHandle()->isExposed(); }));
+    // Let the server draw what was exposed.
+    QCoreApplication::processEvents();
+    QImage shot = Form->screen()->grabWindow(Form->winId()).toImage();
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(shot.save(QString::fromLocal8Bit(std::getenv(kInnerVariable)), "PNG"));
+    Form->Zamknij->click();
+    Form->Button5->click();
+}
+
+TEST(Screenshot, WindowUnderXvfb) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::filesystem::path png = ProgramPath().parent_path() / "zelvik-window.png";
+    std::filesystem::remove(png);
+    const std::string command = "env " + std::string(kInnerVariable) + "='" + png.string() +
+                                "' QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' '" +
+                                ProgramPath().string() +
+                                "' --gtest_filter=ScreenshotInner.SaveWindow >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG")) << png;
+    EXPECT_EQ(image.size(), QSize(683, 529));
+}
+
+}  // namespace
