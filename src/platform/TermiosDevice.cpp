@@ -242,7 +242,10 @@ private:
     }
     void OnPurge(uint32_t flags) override {
         if (flags & PURGE_TXCLEAR) tcflush(FFd, TCOFLUSH);
-        if (flags & PURGE_RXCLEAR) tcflush(FFd, TCIFLUSH);
+        if (flags & PURGE_RXCLEAR) {
+            FCarry.clear();
+            tcflush(FFd, TCIFLUSH);
+        }
     }
     uint32_t DeviceOutQueue() override {
         int n = 0;
@@ -286,7 +289,11 @@ private:
             {
                 std::lock_guard lock(Mutex());
                 if (!DisconnectError()) {
-                    room = InputRoom();
+                    if (!FCarry.empty()) {
+                        const size_t k = DeliverInput(FCarry.data(), FCarry.size());
+                        FCarry.erase(FCarry.begin(), FCarry.begin() + static_cast<std::ptrdiff_t>(k));
+                    }
+                    room = FCarry.empty() ? InputRoom() : 0;
                     wantOut = HasOutput();
                 }
                 FReaderPaused = room == 0;
@@ -337,9 +344,10 @@ private:
             const int err = errno;
             std::lock_guard lock(Mutex());
             if (n > 0) {
-                // The queue only shrinks below what was seen through SetupComm.
-                if (DeliverInput(buf.data(), static_cast<size_t>(n)) < static_cast<size_t>(n))
-                    AddErrors(CE_RXOVER);
+                // A SetupComm may have shrunk the queue since the room was
+                // taken; what does not fit waits for room, nothing is lost.
+                const size_t k = DeliverInput(buf.data(), static_cast<size_t>(n));
+                FCarry.assign(buf.begin() + static_cast<std::ptrdiff_t>(k), buf.begin() + n);
                 CheckCounts();
             } else if (n == 0 || (err != EAGAIN && err != EINTR) ||
                        (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -411,6 +419,8 @@ private:
     TLineCounts FCounts;
     uint32_t FLines = 0;
     bool FReaderPaused = false;
+    // Bytes read from the kernel that the queue had no room for.
+    std::vector<uint8_t> FCarry;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FLineDone{false};
     std::mutex FLineMutex;

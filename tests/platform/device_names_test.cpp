@@ -1,0 +1,86 @@
+// The mapping from "COMn" to what is opened.
+
+#include "platform/DeviceNames.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+namespace {
+
+TEST(ComNumber, AcceptsOnlyComFollowedByAPositiveNumber) {
+    const std::pair<const char*, int> cases[] = {
+        {"COM1", 1}, {"com12", 12}, {"Com256", 256}, {"COM2147483647", 2147483647},
+        {"COM0", 0}, {"COM", 0}, {"COM01", 0}, {"COM-1", 0}, {"COM1 ", 0},
+        {"COM2147483648", 0}, {"LPT1", 0}, {"\\\\.\\COM3", 0}, {"", 0},
+    };
+    for (const auto& [name, n] : cases) EXPECT_EQ(ComNumber(name), n) << name;
+}
+
+TEST(CableMapping, ParsesNameAndEnd) {
+    std::string name;
+    int end = -1;
+    ASSERT_TRUE(ParseCableMapping("cable:lab:A", name, end));
+    EXPECT_EQ(name, "lab");
+    EXPECT_EQ(end, 0);
+    ASSERT_TRUE(ParseCableMapping("cable:x-1.2:b", name, end));
+    EXPECT_EQ(name, "x-1.2");
+    EXPECT_EQ(end, 1);
+    for (const char* bad : {"cable:", "cable:lab", "cable:lab:", "cable::A", "cable:lab:C",
+                            "cable:lab:AB", "cable:a:b:A", "/dev/ttyS0", "Cable:lab:A"})
+        EXPECT_FALSE(ParseCableMapping(bad, name, end)) << bad;
+}
+
+class ResolveTest : public ::testing::Test {
+protected:
+    TDeviceTarget Resolve(const std::string& name) {
+        return ResolveDevice(name, [this](const std::string& v) -> const char* {
+            auto it = env.find(v);
+            return it == env.end() ? nullptr : it->second.c_str();
+        });
+    }
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(ResolveTest, DefaultsToTheMatchingSerialPort) {
+    TDeviceTarget t = Resolve("COM1");
+    EXPECT_EQ(t.kind, TDeviceTarget::Path);
+    EXPECT_EQ(t.path, "/dev/ttyS0");
+    EXPECT_EQ(Resolve("COM12").path, "/dev/ttyS11");
+    EXPECT_EQ(Resolve("COM0").kind, TDeviceTarget::Missing);
+}
+
+TEST_F(ResolveTest, EnvironmentMapsANumberToAPathOrACableEnd) {
+    env["ZELVIK_COM3"] = "/dev/serial/by-id/usb-adapter-if00-port0";
+    env["ZELVIK_COM4"] = "cable:bench:B";
+    env["ZELVIK_COM5"] = "cable:bench";
+    env["ZELVIK_COM6"] = "";  // empty counts as unset
+    EXPECT_EQ(Resolve("COM3").path, "/dev/serial/by-id/usb-adapter-if00-port0");
+    TDeviceTarget t = Resolve("com4");
+    EXPECT_EQ(t.kind, TDeviceTarget::Cable);
+    EXPECT_EQ(t.cable, "bench");
+    EXPECT_EQ(t.end, 1);
+    EXPECT_EQ(Resolve("COM5").kind, TDeviceTarget::BadMapping);
+    EXPECT_EQ(Resolve("COM6").path, "/dev/ttyS5");
+}
+
+TEST_F(ResolveTest, DosDevicesFolderComesAfterTheEnvironment) {
+    char tmpl[] = "/tmp/zv-dosdevices-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    // A dangling link still counts: opening it then reports a missing device.
+    ASSERT_EQ(symlink("/dev/pts/nonexistent", (dir + "/com2").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir + "/com3").c_str()), 0);
+    env["ZELVIK_DOSDEVICES"] = dir;
+    env["ZELVIK_COM3"] = "/dev/ttyUSB0";
+    EXPECT_EQ(Resolve("COM2").path, dir + "/com2");
+    EXPECT_EQ(Resolve("COM3").path, "/dev/ttyUSB0");
+    EXPECT_EQ(Resolve("COM4").path, "/dev/ttyS3");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
