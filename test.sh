@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole suite three times:
 # plain, AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer
-# (the last one runs the tests labelled "threaded").
+# (the last one skips only tests labelled "no-tsan": single-threaded tests
+# whose toolkit code ThreadSanitizer cannot see into).
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
@@ -28,7 +29,7 @@ run_build() {
   fi
   echo "== $name: testing"
   local log="$dir.ctest.log" args=(--test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600)
-  [ -n "$label" ] && args+=(-L "$label")
+  [ -n "$label" ] && args+=(-LE "$label")
   ctest "${args[@]}" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line total failed passed
@@ -46,7 +47,7 @@ run_build() {
 
 run_build plain "" -DZELVIK_SANITIZE=
 run_build asan "" -DZELVIK_SANITIZE=address -DZELVIK_BUILD_BENCH=OFF
-run_build tsan threaded -DZELVIK_SANITIZE=thread -DZELVIK_BUILD_BENCH=OFF
+run_build tsan no-tsan -DZELVIK_SANITIZE=thread -DZELVIK_BUILD_BENCH=OFF
 
 echo
 for s in "${SUMMARY[@]}"; do echo "$s"; done
