@@ -12,14 +12,19 @@ TEST(UiQueueNesting, AWaitServingCallRunsTheCallsQueuedBehindIt) {
     TUiLoopThread ui;
     THandle gate = CreateEvent(true, false);
     THandle done = CreateEvent(true, false);
+    THandle finished = CreateEvent(true, false);
     std::atomic<uint32_t> result{0xFFu};
     // Hold the loop so that the next two calls are queued together.
     ui.Post([&] { WaitForSingleObject(gate, INFINITE); });
-    ui.Post([&] { result = TUiThread::Instance().WaitServing(done, 10000); });
+    ui.Post([&] {
+        result = TUiThread::Instance().WaitServing(done, 10000);
+        SetEvent(finished);
+    });
     ui.Post([&] { SetEvent(done); });
     SetEvent(gate);
-    ui.RunSync([] {});
+    ASSERT_EQ(WaitForSingleObject(finished, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(result.load(), WAIT_OBJECT_0);
     CloseHandle(gate);
     CloseHandle(done);
+    CloseHandle(finished);
 }
