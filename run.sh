@@ -10,4 +10,14 @@ if [ ! -x build/plain/src/app/zelvik ]; then
   echo "Everything is built, but the window is not built yet."
   exit 0
 fi
+# COM1 and COM2 are the two ends of the built-in null-modem cable unless the
+# user mapped them (docs/devices.md), so both panels work without hardware.
+for n in 1 2; do
+  var=ZELVIK_COM$n
+  entry="${ZELVIK_DOSDEVICES:-/nonexistent}/com$n"
+  if [ -z "${!var:-}" ] && [ ! -e "$entry" ] && [ ! -L "$entry" ]; then
+    end=A; [ "$n" = 2 ] && end=B
+    export "$var=cable:zelvik:$end"
+  fi
+done
 exec build/plain/src/app/zelvik "$@"
