@@ -4,6 +4,7 @@
 #include "platform/Application.h"
 
 #include <QElapsedTimer>
+#include <gtest/gtest.h>
 #include <QStyleFactory>
 
 #include <cstdlib>
@@ -12,21 +13,41 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace {
+
+QApplication* gApp = nullptr;
+TQtUiBridge* gBridge = nullptr;
+
+// Takes the application down after the last test, while the program can
+// still do so in order.
+class TAppEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete gBridge;
+        gBridge = nullptr;
+        delete gApp;
+        gApp = nullptr;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TAppEnvironment);
+
+}  // namespace
+
 QApplication& TestApp() {
-    static QApplication* app = [] {
+    if (!gApp) {
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "zelvik-test";
         static char* argv[] = {name, nullptr};
-        auto* a = new QApplication(argc, argv);
+        gApp = new QApplication(argc, argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         Application().SetTitle("Zelvik v.1.4.");
-        // Lives as long as the program: the queue is served by Qt's loop.
-        static TQtUiBridge* bridge = new TQtUiBridge;
-        (void)bridge;
-        return a;
-    }();
-    return *app;
+        // The queue is served by Qt's loop from here on.
+        gBridge = new TQtUiBridge;
+    }
+    return *gApp;
 }
 
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
