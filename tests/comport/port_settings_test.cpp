@@ -326,15 +326,37 @@ TEST(PortDesignMode, ADesignedComponentHasNoCoreAndOpensNothing) {
     EXPECT_FALSE(port->GetActive());
 }
 
-TEST(PortLoaded, BuildsTheBlockFromLoadedProperties) {
+TEST(PortLoaded, BuildsTheBlockOrOpensAsAutoOpenSays) {
     TTestPort port(nullptr);
     port.BeginLoading();
-    port.SetAutoOpen(false);
     port.SetBaudRate(br115200);
     port.Loaded();
     EXPECT_FALSE(port.IsLoading());
     EXPECT_EQ(port.GetDCB().BaudRate, 115200u);
     EXPECT_FALSE(port.GetActive());
+
+    // Opening COM0 fails, which shows that Loaded tried.
+    TTestPort autoOpen(nullptr);
+    autoOpen.SetAutoOpen(true);
+    EXPECT_EQ(ErrorOf([&] { autoOpen.Loaded(); }), "Exception: Invalid port number (COM0)");
+}
+
+// Every error of the component goes through RaiseError.
+class TRenamingPort : public TAfComPort {
+public:
+    using TAfComPort::TAfComPort;
+    [[noreturn]] void RaiseError(const std::string& Msg) override { throw Exception("own: " + Msg); }
+};
+
+TEST(PortRaiseError, EveryErrorGoesThroughTheOverride) {
+    TRenamingPort port(nullptr);
+    char buf[4] = {};
+    DCB bad{};
+    EXPECT_EQ(ErrorOf([&] { port.ReadData(buf, 1); }),
+              "Exception: own: Błąd odczytu z portu szeregowego");
+    EXPECT_EQ(ErrorOf([&] { port.WriteData(buf, 2); }),
+              "Exception: own: Błąd zapisu do portu szeregowego [żądano: 2, wolnych: 0]");
+    EXPECT_EQ(ErrorOf([&] { port.SetDCB(bad); }), "Exception: own: Nie można ustawić parametrów DCB");
 }
 
 }  // namespace
