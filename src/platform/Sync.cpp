@@ -14,8 +14,10 @@ namespace {
 // the work they wake, so one lock is simpler than a per-object scheme and
 // makes "any of several" waits straightforward.
 std::mutex& WaitLock() {
-    static std::mutex m;
-    return m;
+    // Never destroyed: singletons built before the first wait close their
+    // events during exit, after function-local statics made later are gone.
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 struct TWaiter {
