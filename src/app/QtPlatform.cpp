@@ -4,7 +4,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QThread>
+
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 bool OnGuiThread() { return QThread::currentThread() == qApp->thread(); }
@@ -13,8 +18,7 @@ bool OnGuiThread() { return QThread::currentThread() == qApp->thread(); }
 void TQtApplicationUi::ShowErrorBox(const std::string& caption, const std::string& text) {
     if (!OnGuiThread()) {
         // Widgets belong to the GUI thread: show it there, without waiting.
-        QMetaObject::invokeMethod(qApp, [this, caption, text] { ShowErrorBox(caption, text); },
-                                  Qt::QueuedConnection);
+        TUiThread::Instance().Post([this, caption, text] { ShowErrorBox(caption, text); });
         return;
     }
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
@@ -24,7 +28,7 @@ void TQtApplicationUi::ShowErrorBox(const std::string& caption, const std::strin
 
 void TQtApplicationUi::SetCursor(TCursor cursor) {
     if (!OnGuiThread()) {
-        QMetaObject::invokeMethod(qApp, [this, cursor] { SetCursor(cursor); }, Qt::QueuedConnection);
+        TUiThread::Instance().Post([this, cursor] { SetCursor(cursor); });
         return;
     }
     // One cursor for the whole application, set and reset, never stacked.
@@ -32,12 +36,37 @@ void TQtApplicationUi::SetCursor(TCursor cursor) {
     if (cursor == TCursor::crHourGlass) QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-TQtUiBridge::TQtUiBridge() {
+// The counter closes with the last waker that may still be running on a
+// worker thread.
+struct TQtUiBridge::TWakeFd {
+    int Fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~TWakeFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    void Signal() const {
+        const uint64_t one = 1;
+        while (::write(Fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    void Drain() const {
+        uint64_t count;
+        while (::read(Fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+TQtUiBridge::TQtUiBridge() : FWake(std::make_shared<TWakeFd>()) {
+    if (FWake->Fd < 0) qFatal("cannot create the event counter of the user-interface queue");
+    FNotifier = new QSocketNotifier(FWake->Fd, QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+        FWake->Drain();
+        TUiThread::Instance().ProcessQueue();
+    });
     TUiThread& ui = TUiThread::Instance();
     ui.Attach();
-    ui.SetWaker([this] { Wake(); });
+    ui.SetWaker([wake = FWake] { wake->Signal(); });
     // Calls queued before the bridge existed.
-    Wake();
+    FWake->Signal();
 }
 
 TQtUiBridge::~TQtUiBridge() {
@@ -45,15 +74,4 @@ TQtUiBridge::~TQtUiBridge() {
     ui.SetWaker(nullptr);
     ui.ProcessQueue();
     ui.Detach();
-}
-
-void TQtUiBridge::Wake() {
-    if (FWakePosted.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            FWakePosted.store(false);
-            TUiThread::Instance().ProcessQueue();
-        },
-        Qt::QueuedConnection);
 }

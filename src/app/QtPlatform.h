@@ -8,9 +8,11 @@
 
 #include <QObject>
 
-#include <atomic>
+#include <memory>
+
 #include <exception>
 
+class QSocketNotifier;
 class QWidget;
 
 // The error box and the cursor.
@@ -21,7 +23,9 @@ public:
 };
 
 // Makes the calling thread (Qt's GUI thread) the user-interface thread and
-// lets Qt's event loop run its queue. Lives as long as the loop serves it.
+// lets Qt's event loop run its queue. A post wakes the loop through an event
+// counter that Qt watches, so no Qt object crosses threads. Lives as long as
+// the loop serves the queue.
 class TQtUiBridge : public QObject {
     Q_OBJECT
 public:
@@ -29,9 +33,9 @@ public:
     ~TQtUiBridge() override;
 
 private:
-    void Wake();
-    // One queued wake-up at a time: set when posted, cleared when it runs.
-    std::atomic<bool> FWakePosted{false};
+    struct TWakeFd;
+    std::shared_ptr<TWakeFd> FWake;
+    QSocketNotifier* FNotifier = nullptr;
 };
 
 // Wraps a handler so that no exception ever leaves it into Qt: anything

@@ -50,16 +50,18 @@ TEST(Screenshot, WindowUnderXvfb) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const std::filesystem::path png = ProgramPath().parent_path() / "zelvik-window.png";
     std::filesystem::remove(png);
-    // Under the address sanitizer the child relaxes two checks that the X11
-    // platform's system libraries trip (a D-Bus buffer kept at exit, an
-    // unterminated string read by the keyboard library); the window code is
-    // checked in full by the other tests.
+    // The child uses Qt's own event dispatcher rather than GLib's, whose
+    // helper thread the thread sanitizer cannot follow. Under the address
+    // sanitizer it relaxes two checks that the X11 platform's system
+    // libraries trip (a D-Bus buffer kept at exit, an unterminated string
+    // read by the keyboard library); the window code is checked in full by
+    // the other tests.
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
         std::string(asan ? asan : "") + ":detect_leaks=0:strict_string_checks=0";
     const std::string command = "env " + std::string(kInnerVariable) + "='" + png.string() +
                                 "' ASAN_OPTIONS='" + asanOptions +
-                                "' QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' '" +
+                                "' QT_NO_GLIB=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' '" +
                                 ProgramPath().string() +
                                 "' --gtest_filter=ScreenshotInner.SaveWindow >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
