@@ -1,3 +1,4 @@
+// test-labels: no-tsan
 #include "app/ByteText.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// test-labels: no-tsan
 #include "app/DumpLine.h"
 
 #include "app_test_support.h"
