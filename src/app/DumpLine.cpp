@@ -1,8 +1,10 @@
 #include "app/DumpLine.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,6 +50,16 @@ std::string_view TDumpLine::Record() {
 void TDumpLine::Clear() {
     FHex.clear();
     FChars.clear();
+}
+
+TLocalClock::TLocalClock() : FOffsetSeconds(QDateTime::currentDateTime().offsetFromUtc()) {}
+
+QTime TLocalClock::Now() const {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    constexpr int64_t kDay = 24 * 60 * 60;
+    const int64_t secondOfDay = ((ts.tv_sec + FOffsetSeconds) % kDay + kDay) % kDay;
+    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(secondOfDay * 1000 + ts.tv_nsec / 1000000));
 }
 
 void AppendTimeStamp(QString& out, const QTime& time, QChar separator) {

@@ -33,6 +33,17 @@ private:
     std::string FRecord;
 };
 
+// The local time of day, read cheaply many times over: the zone's offset
+// is looked up once, when the clock is made.
+class TLocalClock {
+public:
+    TLocalClock();
+    QTime Now() const;
+
+private:
+    int64_t FOffsetSeconds;
+};
+
 // "hh:nn:ss.zzz | " with the regional time separator standing for ":".
 void AppendTimeStamp(QString& out, const QTime& time, QChar separator);
 // The time separator of the user's regional settings; ":" when they name none.

@@ -58,10 +58,10 @@ struct TQtUiBridge::TWakeFd {
 TQtUiBridge::TQtUiBridge() : FWake(std::make_shared<TWakeFd>()) {
     if (FWake->Fd < 0) qFatal("cannot create the event counter of the user-interface queue");
     FNotifier = new QSocketNotifier(FWake->Fd, QSocketNotifier::Read, this);
-    connect(FNotifier, &QSocketNotifier::activated, this, [this] {
-        FWake->Drain();
-        TUiThread::Instance().ProcessQueue();
-    });
+    connect(FNotifier, &QSocketNotifier::activated, this, Guarded([this] {
+                FWake->Drain();
+                TUiThread::Instance().ProcessQueue();
+            }));
     TUiThread& ui = TUiThread::Instance();
     ui.Attach();
     ui.SetWaker([wake = FWake] { wake->Signal(); });

@@ -82,10 +82,11 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
     // The event's lines are gathered and added to the list in one go.
     QString shown;
     TDumpLine line;
+    const TLocalClock clock;
     auto complete = [&] {
         const std::string_view record = line.Record();
         if (!P.C.NOSCR->isChecked()) {
-            AppendTimeStamp(shown, QTime::currentTime(), FTimeSeparator);
+            AppendTimeStamp(shown, clock.Now(), FTimeSeparator);
             AppendByteChars(shown, record);
             shown.append(QChar(u'\n'));
         }

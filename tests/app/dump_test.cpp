@@ -66,6 +66,17 @@ TEST(DumpLine, TimeStamp) {
     EXPECT_EQ(s.size(), 15);
 }
 
+TEST(DumpLine, LocalClockAgreesWithTheSystemTime) {
+    // Read twice around the clock: the clock's time lies between them
+    // (unless midnight passes in between, when the test is not telling).
+    const QTime before = QTime::currentTime();
+    const QTime now = TLocalClock().Now();
+    const QTime after = QTime::currentTime();
+    if (after < before) GTEST_SKIP() << "midnight passed";
+    EXPECT_LE(before.msecsSinceStartOfDay() - 1, now.msecsSinceStartOfDay());
+    EXPECT_LE(now.msecsSinceStartOfDay(), after.msecsSinceStartOfDay() + 1);
+}
+
 TEST(SysLog, CreatesThenAppendsWithNothingBetween) {
     TTempDir dir;
     const std::string f = dir.File("port1.txt");
