@@ -103,3 +103,11 @@ void SysLog(const std::string& FileName, std::string_view Text) {
     }
     ::close(fd);
 }
+
+std::string PortLogFileName(const QString& portNumberText) {
+    std::string name = "port" + portNumberText.toStdString() + ".txt";
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+        name.size() > 259)
+        return {};
+    return name;
+}

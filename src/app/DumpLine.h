@@ -53,3 +53,10 @@ QChar RegionalTimeSeparator();
 // The file is opened and closed for this one record; every failure is
 // ignored and loses the record.
 void SysLog(const std::string& FileName, std::string_view Text);
+
+// The port log file's name for a port-number edit's text: "port", the text,
+// ".txt", in the working directory. The edit is free text, so a text that
+// would reach another directory (a "/" in it) or that no file system can
+// name (a NUL, over 259 characters in all) gives an empty name: no file,
+// and the record is lost like any other failed log write.
+std::string PortLogFileName(const QString& portNumberText);

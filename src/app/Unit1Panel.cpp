@@ -90,8 +90,10 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
             AppendByteChars(shown, record);
             shown.append(QChar(u'\n'));
         }
-        if (P.C.TOLOG->isChecked())
-            SysLog("port" + P.C.pnum->text().toStdString() + ".txt", record);
+        if (P.C.TOLOG->isChecked()) {
+            const std::string name = PortLogFileName(P.C.pnum->text());
+            if (!name.empty()) SysLog(name, record);
+        }
         line.Clear();
         *P.LineBytes = 0;
     };

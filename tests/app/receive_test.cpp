@@ -4,9 +4,11 @@
 
 #include "window_fixture.h"
 
+#include "app/DumpLine.h"
 #include "platform/Application.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,6 +144,28 @@ TEST_F(ReceiveTest, ShowAndWriteSwitches) {
     Queue("d");
     Form->Port1DataReceived(nullptr, 1);
     EXPECT_EQ(ReadFileBytes("port12.txt"), "64 " + std::string(45, ' ') + "| d");
+
+    // The edit is free text: a name that would leave the working directory
+    // writes nothing, and the list goes on as before.
+    Form->NOSCR1->setChecked(false);
+    Form->LOG1->clear();
+    mkdir("sub", 0755);
+    unlink("sub/x.txt");
+    Form->pnum1->setText(QStringLiteral("/../sub/x"));
+    Queue("e");
+    Form->Port1DataReceived(nullptr, 1);
+    EXPECT_EQ(access("sub/x.txt", F_OK), -1);
+    EXPECT_EQ(Lines(Form->LOG1).size(), 1u);
+}
+
+TEST(PortLogName, NamesOnlyFilesOfTheWorkingDirectory) {
+    EXPECT_EQ(PortLogFileName(QStringLiteral("1")), "port1.txt");
+    EXPECT_EQ(PortLogFileName(QStringLiteral(" 7")), "port 7.txt");
+    EXPECT_EQ(PortLogFileName(QStringLiteral("..")), "port...txt");
+    EXPECT_EQ(PortLogFileName(QStringLiteral("1/../../etc/x")), "");
+    EXPECT_EQ(PortLogFileName(QString(QChar(0))), "");
+    EXPECT_EQ(PortLogFileName(QString(252, QChar(u'9'))), "");
+    EXPECT_EQ(PortLogFileName(QString(251, QChar(u'9'))).size(), 259u);
 }
 
 TEST_F(ReceiveTest, ListIsEmptiedWhenLongerThanTheLimit) {
