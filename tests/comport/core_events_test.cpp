@@ -43,7 +43,9 @@ TEST_P(CoreEventsOnLink, ReceivedBytesAreAnnouncedOnTheEventThread) {
         rxchar |= e.Kind == ceLineEvent && (e.Data & EV_RXCHAR);
         EXPECT_NE(e.Thread, ui);
         EXPECT_EQ(e.Thread, events.front().Thread);
-        if (e.Kind == ceNeedReadData) EXPECT_EQ(e.Data, 3u);
+        if (e.Kind == ceNeedReadData) {
+            EXPECT_EQ(e.Data, 3u);
+        }
     }
     EXPECT_TRUE(rxchar);
 }
@@ -61,7 +63,9 @@ TEST_P(CoreEventsOnLink, OneOutFreePerDrainWithDataZero) {
     rig.Close();  // no more events after this: the counts are final
     EXPECT_EQ(rec.Count(ceOutFree), 3u);
     for (const auto& e : rec.Events())
-        if (e.Kind == ceOutFree) EXPECT_EQ(e.Data, 0u);
+        if (e.Kind == ceOutFree) {
+            EXPECT_EQ(e.Data, 0u);
+        }
 }
 
 TEST(CoreEvents, ModemLinesFollowTheFarEnd) {

@@ -186,8 +186,9 @@ TEST_P(CoreSoak, OpenCloseCyclesUnderTraffic) {
         readOnUi = cycle % 2 == 1;
         ASSERT_TRUE(rig.Open(ours)) << "cycle " << cycle;
         // Every fourth period closes at once, racing the threads' start.
-        if (cycle % 4 != 0)
+        if (cycle % 4 != 0) {
             ASSERT_TRUE(WaitUntil([&] { return checker.PeriodBytes() >= 64; })) << "cycle " << cycle;
+        }
         rig.Close();
         ASSERT_FALSE(core.PortOpen());
     }
