@@ -89,6 +89,7 @@ protected:
     const DCB& State() const { return FDcb; }
     // Room for received bytes: free queue space plus what pending reads take.
     size_t InputRoom() const;
+    size_t InputCapacity() const { return FQueue.Capacity(); }
     // Takes received bytes, as many as there is room for (null bytes count
     // as taken when the block strips them); returns how many it took.
     size_t DeliverInput(const uint8_t* data, size_t count);

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -237,9 +238,14 @@ private:
     }
 
     void OnOutputQueued() override { Wake(); }
+    // A paused reader resumes once a read's worth of room is free (half the
+    // queue when that is smaller), as a driver releases its flow control at
+    // a threshold. Waking it for every byte taken cost the consumer a system
+    // call per byte and the reader a poll and a one-byte read each.
     void OnInputRoom() override {
-        if (FReaderPaused) Wake();
+        if (FReaderPaused && InputRoom() >= ResumeRoom()) Wake();
     }
+    size_t ResumeRoom() const { return std::clamp<size_t>(InputCapacity() / 2, 1, kReadChunk); }
     void OnPurge(uint32_t flags) override {
         if (flags & PURGE_TXCLEAR) tcflush(FFd, TCOFLUSH);
         if (flags & PURGE_RXCLEAR) {
@@ -281,7 +287,7 @@ private:
     // hands queued output to the kernel. It sleeps in poll; a full queue
     // stops reading, so the kernel's buffer and flow control hold the rest.
     void IoLoop() {
-        std::vector<uint8_t> buf(4096);
+        std::vector<uint8_t> buf(kReadChunk);
         bool outBlocked = false;
         while (!FStop) {
             size_t room = 0;
@@ -412,6 +418,7 @@ private:
         return true;
     }
 
+    static constexpr size_t kReadChunk = 4096;
     const int FFd;
     const int FWakeFd;
     const bool FHasLines;
