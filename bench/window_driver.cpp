@@ -1,0 +1,491 @@
+// Drives the real main window under Qt's offscreen platform for the window
+// benchmarks; bench/window-throughput, bench/window-latency and bench/idle
+// build and run it.
+//
+//   window_driver throughput [MiB] [--reference PATH] [--only RUN]
+//   window_driver latency [COUNT]
+//   window_driver idle [SECONDS] [--cable]
+//
+// Panel A's port is the slave of a pseudo-terminal pair (COM1 mapped to it);
+// the far end is the master. Every figure is measured in the same run, and
+// the throughput run fails on any lost, extra or changed byte.
+
+#include "window_checks.h"
+
+#include "app/QtPlatform.h"
+#include "app/Unit1.h"
+#include "platform/Application.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double kMB = 1e6;
+
+[[noreturn]] void Die(const std::string& why) {
+    std::fprintf(stderr, "window_driver: %s\n", why.c_str());
+    std::exit(2);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            if (start < text.size()) lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+}
+
+// A scratch folder for the port log files of one run.
+class TScratch {
+public:
+    TScratch() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) Die("cannot make a scratch folder");
+        FPath = tmpl;
+    }
+    ~TScratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(FPath, ec);
+    }
+    std::string Sub(const std::string& name) const {
+        const std::string p = FPath + "/" + name;
+        std::filesystem::create_directories(p);
+        return p;
+    }
+
+private:
+    std::string FPath;
+};
+
+// The Qt side that the program's entry sets up, minus the modal error box:
+// errors are recorded and printed instead, so a run never blocks on one.
+class TQt {
+public:
+    TQt() {
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "zelvik";
+        static char* argv[] = {name, nullptr};
+        FApp = std::make_unique<QApplication>(argc, argv);
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        Application().SetTitle("Zelvik v.1.4.");
+        FBridge = std::make_unique<TQtUiBridge>();
+    }
+    ~TQt() {
+        FBridge.reset();
+        FApp.reset();
+    }
+
+private:
+    std::unique_ptr<QApplication> FApp;
+    std::unique_ptr<TQtUiBridge> FBridge;
+};
+
+std::string ErrorsShown() {
+    std::string all;
+    for (const auto& e : Application().ShownErrors()) all += (all.empty() ? "" : "; ") + e.Text;
+    return all;
+}
+
+// The window with panel A opened on COM1 through its own "Otwórz" handler.
+std::unique_ptr<TForm1> OpenWindow() {
+    Application().ClearShownErrors();
+    LineBytes1 = LineBytes2 = 0;
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    form->Button1->click();
+    if (!form->Port1->GetActive()) Die("panel A did not open: " + ErrorsShown());
+    return form;
+}
+
+void CloseWindow(std::unique_ptr<TForm1>& form) {
+    form->Zamknij->click();
+    form.reset();
+}
+
+// Runs the event loop until done() or timeoutMs; true when done() holds.
+bool RunLoopUntil(QEventLoop& loop, const std::function<bool()>& done, int timeoutMs) {
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    timer.start(timeoutMs);
+    if (!done()) loop.exec();
+    return !timedOut && done();
+}
+
+// ---------------------------------------------------------------------------
+// Throughput
+
+struct TResult {
+    explicit TResult(std::string name) : Name(std::move(name)) {}
+    std::string Name;
+    double Seconds = 0;
+    double Cpu = 0;
+    uint64_t Bytes = 0;
+    TCheck Check;
+    std::string Note;
+    double Rate() const { return Seconds > 0 ? Bytes / Seconds / kMB : 0; }
+};
+
+TResult ReadLoop(TPtyPair& pty, TPatternWriter& writer, uint64_t n) {
+    TResult r("read() loop");
+    r.Bytes = n;
+    tcflush(pty.Slave, TCIFLUSH);
+    std::vector<uint8_t> buf(65536);
+    uint64_t got = 0;
+    const double cpu0 = ThreadCpuSeconds();
+    const double t0 = NowSeconds();
+    writer.Start(n);
+    while (got < n) {
+        const ssize_t k = ::read(pty.Slave, buf.data(), buf.size());
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) Die("read from the pty failed");
+        for (ssize_t i = 0; i < k && r.Check.empty(); ++i)
+            if (buf[i] != PatternByte(got + i)) r.Check = "wrong byte at " + std::to_string(got + i);
+        got += static_cast<uint64_t>(k);
+    }
+    r.Seconds = NowSeconds() - t0;
+    r.Cpu = ThreadCpuSeconds() - cpu0;
+    if (!writer.WaitWritten(10000)) r.Check = "the writer did not finish";
+    return r;
+}
+
+TResult CReference(TPtyPair& pty, TPatternWriter& writer, uint64_t n, const std::string& program,
+                   const std::string& dir) {
+    TResult r("C log writer");
+    r.Bytes = n;
+    tcflush(pty.Slave, TCIFLUSH);
+    const std::string log = dir + "/port1.txt";
+    const std::string count = std::to_string(n);
+    int ready[2];
+    if (pipe(ready) != 0) Die("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) Die("fork failed");
+    if (pid == 0) {
+        dup2(ready[1], 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        execl(program.c_str(), program.c_str(), pty.SlavePath.c_str(), count.c_str(), log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!started) Die("cannot run " + program);
+    const double t0 = NowSeconds();
+    writer.Start(n);
+    int status = 0;
+    rusage u{};
+    if (wait4(pid, &status, 0, &u) != pid) Die("wait failed");
+    r.Seconds = NowSeconds() - t0;
+    r.Cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.Check = "the C reference failed";
+    else r.Check = CheckLogFile(log, n);
+    if (!writer.WaitWritten(10000) && r.Check.empty()) r.Check = "the writer did not finish";
+    return r;
+}
+
+TResult WindowMode(TPtyPair& pty, TPatternWriter& writer, uint64_t n, bool list, bool log,
+                   const std::string& dir) {
+    TResult r(list && log ? "list and log" : list ? "list only" : "log only");
+    r.Bytes = n;
+    if (chdir(dir.c_str()) != 0) Die("cannot enter " + dir);
+    tcflush(pty.Slave, TCIFLUSH);
+    std::unique_ptr<TForm1> form = OpenWindow();
+    form->TOLOG1->setChecked(log);
+    form->NOSCR1->setChecked(!list);
+
+    // The handler stays the window's own; this only counts what it was given.
+    uint64_t processed = 0;
+    QEventLoop loop;
+    TForm1* f = form.get();
+    form->Port1->OnDataReceived = [&, f](TObject* s, int32_t count) {
+        f->Port1DataReceived(s, count);
+        processed += static_cast<uint64_t>(std::max<int32_t>(count, 0));
+        if (processed >= n) loop.quit();
+    };
+
+    const double cpu0 = ProcessCpuSeconds();
+    const double t0 = NowSeconds();
+    writer.Start(n);
+    // At least 20 kB/s, or something is badly wrong.
+    const int timeoutMs = 60000 + static_cast<int>(n / 20);
+    const bool done = RunLoopUntil(loop, [&] { return processed >= n; }, timeoutMs);
+    r.Seconds = NowSeconds() - t0;
+    r.Cpu = ProcessCpuSeconds() - cpu0;
+
+    if (!done) r.Check = "only " + std::to_string(processed) + " bytes processed before the time-out";
+    else if (processed != n) r.Check = "processed " + std::to_string(processed) + " bytes";
+    if (r.Check.empty() && list) {
+        uint64_t checked = 0;
+        r.Check = CheckListTail(SplitLines(form->LOG1->Text()), n, checked);
+        r.Note = "list tail " + std::to_string(checked) + " bytes";
+    }
+    if (r.Check.empty() && log) r.Check = CheckLogFile(dir + "/port1.txt", n);
+    if (r.Check.empty() && !log && std::filesystem::exists(dir + "/port1.txt"))
+        r.Check = "a log file was written with \"Zapisuj\" off";
+    if (r.Check.empty() && !Application().ShownErrors().empty()) r.Check = "error: " + ErrorsShown();
+    if (!writer.WaitWritten(done ? 10000 : 1) && r.Check.empty()) r.Check = "the writer did not finish";
+    CloseWindow(form);
+    return r;
+}
+
+std::string SelfDir() {
+    char buf[4096];
+    const ssize_t k = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (k <= 0) return ".";
+    buf[k] = 0;
+    return std::filesystem::path(buf).parent_path().string();
+}
+
+int Throughput(int argc, char** argv) {
+    double mib = 10;
+    std::string reference = SelfDir() + "/log_reference";
+    // --only runs one of them, for profiling: read, c, list+log, list, log.
+    std::string only;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--reference") == 0 && i + 1 < argc) reference = argv[++i];
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+        else mib = std::atof(argv[i]);
+    }
+    auto wanted = [&](const char* run) { return only.empty() || only == run; };
+    if (!(mib > 0)) Die("the size must be a positive number of MiB");
+    const uint64_t n = static_cast<uint64_t>(mib * 1048576);
+
+    TPtyPair pty;
+    TPatternWriter writer(pty.Master);  // forks: before any thread exists
+    TScratch scratch;
+    char cwd[4096];
+    const std::string home = getcwd(cwd, sizeof cwd) ? cwd : "/";
+
+    std::printf("window throughput: %llu bytes (%.3g MiB) of the pattern per run over %s\n",
+                static_cast<unsigned long long>(n), mib, pty.SlavePath.c_str());
+    std::fflush(stdout);
+    std::vector<TResult> results;
+    TResult none("");
+    const TResult* pipeRun = &none;
+    const TResult* floorRun = &none;
+    const TResult* listLogRun = &none;
+    const TResult* logOnlyRun = &none;
+    results.reserve(5);
+    if (wanted("read")) pipeRun = &results.emplace_back(ReadLoop(pty, writer, n));
+    if (wanted("c")) floorRun = &results.emplace_back(CReference(pty, writer, n, reference, scratch.Sub("reference")));
+    if (wanted("list+log") || wanted("list") || wanted("log")) {
+        TQt qt;
+        setenv("ZELVIK_COM1", pty.SlavePath.c_str(), 1);
+        if (wanted("list+log"))
+            listLogRun = &results.emplace_back(WindowMode(pty, writer, n, true, true, scratch.Sub("list-and-log")));
+        if (wanted("list")) results.push_back(WindowMode(pty, writer, n, true, false, scratch.Sub("list-only")));
+        if (wanted("log"))
+            logOnlyRun = &results.emplace_back(WindowMode(pty, writer, n, false, true, scratch.Sub("log-only")));
+        if (chdir(home.c_str()) != 0) Die("cannot return to " + home);
+    }
+
+    const double pipe = pipeRun->Rate(), floor = floorRun->Rate();
+    std::printf("\n%-14s %9s %10s %10s %9s  %s\n", "run", "MB/s", "/ read()", "/ C ref", "CPU s", "check");
+    bool allGood = true;
+    for (const TResult& r : results) {
+        allGood = allGood && r.Check.empty();
+        std::printf("%-14s %9.3f %10.4f %10.4f %9.2f  %s%s%s\n", r.Name.c_str(), r.Rate(),
+                    pipe > 0 ? r.Rate() / pipe : 0, floor > 0 ? r.Rate() / floor : 0, r.Cpu,
+                    r.Check.empty() ? "ok" : ("FAILED: " + r.Check).c_str(),
+                    r.Note.empty() ? "" : ", ", r.Note.c_str());
+    }
+    const double listLog = listLogRun->Rate(), logOnly = logOnlyRun->Rate();
+    std::printf("\n(MB = 10^6 bytes; CPU s: the window runs count the whole program, the C\n"
+                "reference its own process, the read() loop its thread.)\n");
+    std::printf("target list and log >= 1.2 MB/s: %s (%.3f MB/s)\n", listLog >= 1.2 ? "met" : "MISSED",
+                listLog);
+    std::printf("target log only >= 0.5 x C reference: %s (%.3f x)\n",
+                floor > 0 && logOnly / floor >= 0.5 ? "met" : "MISSED", floor > 0 ? logOnly / floor : 0);
+    std::printf("target nothing lost, extra or changed: %s\n", allGood ? "met" : "MISSED");
+    return allGood ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Latency
+
+int Latency(int argc, char** argv) {
+    const int count = argc > 0 ? std::max(1, std::atoi(argv[0])) : 1000;
+    constexpr int kWarmUp = 20;
+    const int total = kWarmUp + count;
+
+    TPtyPair pty;
+    TQt qt;
+    TScratch scratch;
+    if (chdir(scratch.Sub("latency").c_str()) != 0) Die("cannot enter the scratch folder");
+    setenv("ZELVIK_COM1", pty.SlavePath.c_str(), 1);
+    std::unique_ptr<TForm1> form = OpenWindow();
+
+    // The time each byte's dump line was in the list: taken when the
+    // window's handler, which adds it, returns.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<double> written(total), shown(total);
+    int seen = 0;
+    int multiByteEvents = 0;
+    TForm1* f = form.get();
+    form->Port1->OnDataReceived = [&, f](TObject* s, int32_t c) {
+        f->Port1DataReceived(s, c);
+        const double now = NowSeconds();
+        std::lock_guard<std::mutex> lk(m);
+        if (c > 1) ++multiByteEvents;
+        for (int32_t i = 0; i < c && seen < total; ++i) shown[seen++] = now;
+        cv.notify_all();
+    };
+
+    std::atomic<bool> failed{false};
+    QEventLoop loop;
+    std::thread far([&] {
+        for (int i = 0; i < total && !failed; ++i) {
+            // Spaced apart, 2 to 5 ms, so each byte makes an event of its own
+            // and the period does not lock onto anything.
+            std::this_thread::sleep_for(std::chrono::microseconds(2000 + (i * 617) % 3000));
+            const uint8_t b = PatternByte(static_cast<uint64_t>(i));
+            written[i] = NowSeconds();
+            if (::write(pty.Master, &b, 1) != 1) failed = true;
+            std::unique_lock<std::mutex> lk(m);
+            if (!cv.wait_for(lk, std::chrono::seconds(5), [&] { return seen > i; })) failed = true;
+        }
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    far.join();
+
+    uint64_t checked = 0;
+    TCheck check = failed ? "a byte did not reach the list within 5 s"
+                          : CheckListTail(SplitLines(form->LOG1->Text()), total, checked);
+    if (check.empty() && !Application().ShownErrors().empty()) check = "error: " + ErrorsShown();
+    CloseWindow(form);
+
+    std::vector<double> us;
+    for (int i = kWarmUp; i < total && !failed; ++i) us.push_back((shown[i] - written[i]) * 1e6);
+    std::sort(us.begin(), us.end());
+    auto pct = [&](double p) {
+        return us.empty() ? 0.0 : us[std::min(us.size() - 1, static_cast<size_t>(p * (us.size() - 1) + 0.5))];
+    };
+    const double mean = us.empty() ? 0 : std::accumulate(us.begin(), us.end(), 0.0) / us.size();
+    std::printf("window latency: %d single bytes (after %d warm-up), far end to dump line in the list\n",
+                count, kWarmUp);
+    std::printf("min %.0f us  median %.0f us  p90 %.0f us  p99 %.0f us  max %.0f us  mean %.0f us\n",
+                pct(0), pct(0.5), pct(0.9), pct(0.99), pct(1), mean);
+    if (multiByteEvents) std::printf("(%d events carried more than one byte)\n", multiByteEvents);
+    std::printf("target median < 1 ms: %s\n", pct(0.5) < 1000 ? "met" : "MISSED");
+    std::printf("target p99 < 5 ms: %s\n", pct(0.99) < 5000 ? "met" : "MISSED");
+    std::printf("check: %s\n", check.empty() ? "ok" : ("FAILED: " + check).c_str());
+    return check.empty() ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Idle
+
+int Idle(int argc, char** argv) {
+    double seconds = 60;
+    bool cable = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cable") == 0) cable = true;
+        else seconds = std::atof(argv[i]);
+    }
+    if (!(seconds > 0)) Die("the duration must be a positive number of seconds");
+
+    std::unique_ptr<TPtyPair> a, b;
+    if (cable) {
+        const std::string name = "idle" + std::to_string(getpid());
+        setenv("ZELVIK_COM1", ("cable:" + name + ":A").c_str(), 1);
+        setenv("ZELVIK_COM2", ("cable:" + name + ":B").c_str(), 1);
+    } else {
+        a = std::make_unique<TPtyPair>();
+        b = std::make_unique<TPtyPair>();
+        setenv("ZELVIK_COM1", a->SlavePath.c_str(), 1);
+        setenv("ZELVIK_COM2", b->SlavePath.c_str(), 1);
+    }
+    TQt qt;
+    TScratch scratch;
+    if (chdir(scratch.Sub("idle").c_str()) != 0) Die("cannot enter the scratch folder");
+    std::unique_ptr<TForm1> form = OpenWindow();
+    form->Button2->click();
+    if (!form->Port2->GetActive()) Die("panel B did not open: " + ErrorsShown());
+
+    QEventLoop loop;
+    auto runFor = [&](double s) {
+        QTimer::singleShot(static_cast<int>(s * 1000), &loop, [&loop] { loop.quit(); });
+        loop.exec();
+    };
+    runFor(2);  // settle: first paint, the ports' threads started
+
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_SELF, &u0);
+    const double cpu0 = ProcessCpuSeconds();
+    const double t0 = NowSeconds();
+    runFor(seconds);
+    const double wall = NowSeconds() - t0;
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    getrusage(RUSAGE_SELF, &u1);
+
+    const std::string errors = ErrorsShown();
+    form->Button5->click();
+    CloseWindow(form);
+
+    const double pct = cpu / wall * 100;
+    const long switches = (u1.ru_nvcsw - u0.ru_nvcsw) + (u1.ru_nivcsw - u0.ru_nivcsw);
+    std::printf("idle: both ports open on %s, no traffic, %.1f s\n",
+                cable ? "the two ends of a virtual cable" : "two pseudo-terminals", wall);
+    std::printf("CPU %.4f s = %.4f %% of one core; %.1f context switches/s\n", cpu, pct,
+                switches / wall);
+    std::printf("target < 0.1 %% of one core: %s\n", pct < 0.1 ? "met" : "MISSED");
+    if (!errors.empty()) std::printf("FAILED: error: %s\n", errors.c_str());
+    return errors.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "throughput") return Throughput(argc - 2, argv + 2);
+    if (what == "latency") return Latency(argc - 2, argv + 2);
+    if (what == "idle") return Idle(argc - 2, argv + 2);
+    std::fprintf(stderr,
+                 "usage: %s throughput [MiB] [--reference PATH]\n"
+                 "       %s latency [COUNT]\n"
+                 "       %s idle [SECONDS] [--cable]\n",
+                 argv[0], argv[0], argv[0]);
+    return 2;
+}
