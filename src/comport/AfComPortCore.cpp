@@ -64,6 +64,7 @@ void TAfComPortCore::InternalOpen() {
     try {
         FEventThread.store(nullptr);
         FWriteThread.store(nullptr);
+        FDeviceLost.store(false);
         InternalSetTimeouts();
         InternalSetBuffers();
         InternalSetEventMask();
@@ -224,13 +225,13 @@ int32_t TAfComPortCore::ReadData(void* Buffer, int32_t Count) {
 }
 
 bool TAfComPortCore::WriteData(const void* Data, int32_t Count) {
-    if (!FRunning.load()) return false;
+    if (!FRunning.load() || FDeviceLost.load()) return false;
     TAfComPortWriteThread* t = FWriteThread.load();
     return t && t->WriteData(Data, Count);
 }
 
 int32_t TAfComPortCore::OutBuffFree() {
-    if (!FRunning.load()) return 0;
+    if (!FRunning.load() || FDeviceLost.load()) return 0;
     TAfComPortWriteThread* t = FWriteThread.load();
     if (!t) return 0;
     TCriticalSectionLock lock(FWriteLock);

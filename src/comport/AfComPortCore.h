@@ -84,6 +84,9 @@ protected:
 
 private:
     void HandleEvent();
+    // After a failed wait: when the device has gone away, tells the core and
+    // raises the error that ends the thread and reaches the user.
+    void CheckDeviceLost();
     TAfCoreEventProc CurrentCallback();
 
     uint32_t FComEvents = 0;
@@ -202,6 +205,10 @@ private:
     THandle FThreadStartEvent;
     THandle FOutFreeEvent;
     std::atomic<TAfComPortWriteThread*> FWriteThread{nullptr};
+    // Set by the event thread when the device has gone away while open
+    // (unplugged, or the far end of a pseudo-terminal closed): writes are
+    // refused from then on, as on a closed port, until the next open.
+    std::atomic<bool> FDeviceLost{false};
     TThreadPriority FWritePriority = tpHigher;
     TThreadPriority FEventPriority = tpNormal;
 };

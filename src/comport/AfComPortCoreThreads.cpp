@@ -5,6 +5,7 @@
 #include "comport/AfComPortCore.h"
 
 #include "platform/Application.h"
+#include "platform/Format.h"
 #include "platform/SerialDevice.h"
 #include "support/AfCircularBuffer.h"
 
@@ -116,18 +117,25 @@ void TAfComPortEventThread::Execute() {
         FWaitPending = false;
         SetEvent(FCore->FThreadStartEvent);
 
+        // A device that refuses to start a wait, or whose wait ends in
+        // failure, is not asked again before the list's wait has returned
+        // (at the latest after the poll period): a failing device does not
+        // spin, and the poll still finds the bytes it receives.
+        bool holdOff = false;
         do {
-            // A device that refuses to start a wait is not asked again before
-            // the next poll period, so a failing device does not spin.
-            bool armFailed = false;
-            if (!FWaitPending) {
+            if (!FWaitPending && !holdOff) {
                 if (WaitCommEvent(FHandle, &FComEvents, &FWaitOverlapped)) HandleEvent();
                 else if (GetLastError() == ERROR_IO_PENDING) FWaitPending = true;
-                else armFailed = true;
+                else {
+                    CheckDeviceLost();
+                    holdOff = true;
+                }
             }
-            if (!FWaitPending && !armFailed) continue;
+            if (!FWaitPending && !holdOff) continue;
 
-            switch (WaitForMultipleObjects(3, waitList, false, kPollMs)) {
+            const uint32_t signalled = WaitForMultipleObjects(3, waitList, false, kPollMs);
+            holdOff = false;
+            switch (signalled) {
             case WAIT_OBJECT_0:
                 Terminate();
                 break;
@@ -141,10 +149,13 @@ void TAfComPortEventThread::Execute() {
                     FWaitPending = false;
                     HandleEvent();
                 } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
-                    // The wait ended in failure: arm a new one next pass
-                    // instead of finding the same signalled record for ever.
+                    CheckDeviceLost();
+                    // The wait ended in failure: arm a new one after the next
+                    // wait of the list instead of finding the same signalled
+                    // record, or a new failure, at once for ever.
                     ResetEvent(FWaitOverlapped.hEvent);
                     FWaitPending = false;
+                    holdOff = true;
                 }
                 break;
             }
@@ -178,6 +189,14 @@ void TAfComPortEventThread::HandleEvent() {
         // arm no more waits.
         FWaitPending = true;
     }
+}
+
+void TAfComPortEventThread::CheckDeviceLost() {
+    if (GetLastError() != ERROR_DEVICE_NOT_CONNECTED) return;
+    // Every later call on the device fails too: say so once and stop
+    // watching it, rather than letting the port fall silent.
+    FCore->FDeviceLost.store(true);
+    throw EAfComPortCoreError(Format("Device %s is not connected", FCore->DeviceName()));
 }
 
 void TAfComPortEventThread::SendEvent(TAfCoreEvent EventKind, uint32_t Data) {

@@ -1,0 +1,38 @@
+#pragma once
+// The far end of the line for the window tests: one end of the window's
+// virtual cable opened directly, so a test can send into a panel's port,
+// read what the panel sent, and move the lines the panel sees as CTS and DSR.
+
+#include "platform/VirtualCable.h"
+
+#include <memory>
+#include <string>
+
+class TFarEnd {
+public:
+    // Opens the end of the named cable; reads return at once with what is
+    // queued.
+    explicit TFarEnd(const std::string& cable, TVirtualCable::TEnd end = TVirtualCable::EndB);
+    ~TFarEnd();
+    TFarEnd(const TFarEnd&) = delete;
+    TFarEnd& operator=(const TFarEnd&) = delete;
+
+    THandle Handle() const { return FHandle; }
+    bool IsOpen() const { return FHandle != INVALID_HANDLE_VALUE; }
+
+    // Hands the bytes to the cable; false when the end refused them.
+    bool Send(const std::string& bytes);
+    // Everything received so far (what Take has gathered).
+    const std::string& Received() const { return FReceived; }
+    // Moves what has arrived into Received; returns the new bytes.
+    std::string Take();
+    // Keeps the event loop running until Received holds at least n bytes.
+    bool WaitReceived(size_t n, int timeoutMs = 10000);
+    // Our RTS is the panel's CTS; our DTR its DSR (and DCD).
+    void SetRts(bool on);
+    void SetDtr(bool on);
+
+private:
+    THandle FHandle = INVALID_HANDLE_VALUE;
+    std::string FReceived;
+};

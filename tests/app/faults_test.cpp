@@ -1,0 +1,288 @@
+// Device faults seen from the window: panel A's COM1 is one end of the
+// window's virtual cable, whose fault injection makes the device refuse
+// settings, fail or shorten writes, fail event waits, report line errors or
+// go away. Each fault ends in the error box text the user is meant to see
+// (or none), and after "Zamknij" and "Otwórz" the panel works again.
+
+#include "far_end.h"
+#include "window_fixture.h"
+
+#include "platform/Application.h"
+#include "platform/CommConfigDialog.h"
+#include "platform/SerialDevice.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+using TFaults = TVirtualCable::TFaults;
+
+class FaultsTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Line = TVirtualCable::Get(Cable);
+        Far = std::make_unique<TFarEnd>(Cable);
+        ASSERT_TRUE(Far->IsOpen());
+    }
+    void TearDown() override {
+        Form->Zamknij->click();
+        if (Line) Line->SetFaults(TVirtualCable::EndA, TFaults{});
+        Far.reset();
+        WindowTest::TearDown();
+    }
+
+    void Open() {
+        Form->Button1->click();
+        ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
+    }
+    // "Zamknij" and "Otwórz", then bytes both ways; the list keeps what it
+    // had and gains the far end's bytes after it.
+    void ExpectWorksAfterReopen() {
+        Line->SetFaults(TVirtualCable::EndA, TFaults{});
+        Form->Zamknij->click();
+        Application().ClearShownErrors();
+        Open();
+        ExpectBothWays();
+    }
+    void ExpectBothWays() {
+        const std::string before = DumpedBytes(Form->LOG1);
+        Far->Take();
+        const size_t sent = Far->Received().size();
+        Form->SEND1->SetText("ping");
+        Form->Button6->click();
+        ASSERT_TRUE(Far->WaitReceived(sent + 4));
+        EXPECT_EQ(Far->Received().substr(sent), "ping");
+        ASSERT_TRUE(Far->Send("pong"));
+        ASSERT_TRUE(WaitForBytes(Form->LOG1, before.size() + 4));
+        EXPECT_EQ(DumpedBytes(Form->LOG1), before + "pong");
+        EXPECT_TRUE(Errors().empty()) << Errors().front();
+    }
+
+    std::shared_ptr<TVirtualCable> Line;
+    std::unique_ptr<TFarEnd> Far;
+};
+
+TEST_F(FaultsTest, RefusedSettingsAtOpen) {
+    const struct {
+        const char* Name;
+        std::function<void(TFaults&)> Set;
+        const char* Error;
+    } cases[] = {
+        {"time-outs", [](TFaults& f) { f.refuseTimeouts = true; }, "Error setting timeouts."},
+        {"queues", [](TFaults& f) { f.refuseQueueSizes = true; }, "Error initializing buffers."},
+        {"event mask", [](TFaults& f) { f.refuseEventMask = true; }, " Error setting EventMask."},
+        {"block", [](TFaults& f) { f.refuseState = true; }, "Error setting parameters from DCB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Application().ClearShownErrors();
+        TFaults f;
+        c.Set(f);
+        Line->SetFaults(TVirtualCable::EndA, f);
+        Form->Button1->click();
+        ASSERT_EQ(Errors().size(), 1u);
+        EXPECT_EQ(Errors()[0], c.Error);
+        EXPECT_FALSE(Form->Port1->GetActive());
+        EXPECT_TRUE(Form->Button1->isEnabled());
+        EXPECT_FALSE(Line->IsOpen(TVirtualCable::EndA)) << "a failed open releases the device";
+        ExpectWorksAfterReopen();
+        Form->Zamknij->click();
+    }
+}
+
+// The settings dialog confirms a rate the open device refuses.
+class TConfirmRate : public TCommConfigDialog {
+public:
+    explicit TConfirmRate(uint32_t rate) : FRate(rate) {}
+    bool Execute(const std::string&, void*, COMMCONFIG& config) override {
+        config.dcb.BaudRate = FRate;
+        return true;
+    }
+
+private:
+    uint32_t FRate;
+};
+
+TEST_F(FaultsTest, SettingsRefusedWhileOpen) {
+    Open();
+    TFaults f;
+    f.refuseState = true;
+    Line->SetFaults(TVirtualCable::EndA, f);
+    TConfirmRate dialog(19200);
+    SetCommConfigDialog(&dialog);
+    Form->Button14->click();
+    SetCommConfigDialog(nullptr);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0], "Error setting parameters from DCB.");
+    // The port stays open on the settings the device kept.
+    EXPECT_TRUE(Form->Port1->GetActive());
+    EXPECT_EQ(Form->Port1->GetDCB().BaudRate, 9600u);
+    EXPECT_EQ(Line->State(TVirtualCable::EndA).BaudRate, 9600u);
+    Line->SetFaults(TVirtualCable::EndA, TFaults{});
+    Application().ClearShownErrors();
+    ExpectBothWays();
+    ExpectWorksAfterReopen();
+}
+
+TEST_F(FaultsTest, FailedWritesStayQueuedAndGoOutLater) {
+    Open();
+    TFaults f;
+    f.writeError = ERROR_GEN_FAILURE;
+    Line->SetFaults(TVirtualCable::EndA, f);
+    // The device refuses the write; the bytes wait in the output buffer and
+    // nothing is shown.
+    Form->SEND1->SetText("first ");
+    Form->Button6->click();
+    EXPECT_TRUE(WaitUntil([&] { return Form->Port1->OutBufFree() == 2048 - 6; }));
+    RunLoopFor(100);
+    EXPECT_EQ(Far->Take(), "");
+    EXPECT_TRUE(Errors().empty());
+
+    // Once the device takes writes again, the next send carries both, in
+    // order, each byte once.
+    Line->SetFaults(TVirtualCable::EndA, TFaults{});
+    Form->SEND1->SetText("second");
+    Form->Button6->click();
+    ASSERT_TRUE(Far->WaitReceived(12));
+    RunLoopFor(50);
+    Far->Take();
+    EXPECT_EQ(Far->Received(), "first second");
+    EXPECT_TRUE(Errors().empty());
+
+    // A device that keeps failing fills the output buffer: then the user
+    // gets the write error with the room left.
+    Line->SetFaults(TVirtualCable::EndA, f);
+    Form->SEND1->SetText(std::string(2000, 'x'));
+    Form->Button6->click();
+    Form->Button6->click();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0], "Błąd zapisu do portu szeregowego [żądano: 2000, wolnych: 48] - Port1 ");
+    ExpectWorksAfterReopen();
+    EXPECT_EQ(Far->Received().find('x'), std::string::npos) << "closing drops what was queued";
+}
+
+TEST_F(FaultsTest, ShortWritesLoseAndRepeatNothing) {
+    Open();
+    TFaults f;
+    f.shortWrite = 3;
+    Line->SetFaults(TVirtualCable::EndA, f);
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "row " + std::to_string(i) + "\r\n";
+    Form->SEND1->SetText(text);
+    Form->Button6->click();
+    Form->Button10->click();  // Xon behind it
+    ASSERT_TRUE(Far->WaitReceived(text.size() + 1));
+    RunLoopFor(50);
+    Far->Take();
+    EXPECT_EQ(Far->Received(), text + "\x11");
+    EXPECT_TRUE(Errors().empty());
+    ExpectWorksAfterReopen();
+}
+
+TEST_F(FaultsTest, FailingEventWaitsStillDeliverData) {
+    for (auto fault : {TVirtualCable::TWaitFault::FailAtOnce, TVirtualCable::TWaitFault::FailPending}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        TFaults f;
+        f.waitFault = fault;
+        Line->SetFaults(TVirtualCable::EndA, f);
+        Open();
+        // No communication events: received bytes are still found by the
+        // event thread's poll of the input queue, and nothing is shown.
+        const std::string before = DumpedBytes(Form->LOG1);
+        ASSERT_TRUE(Far->Send("polled"));
+        ASSERT_TRUE(WaitForBytes(Form->LOG1, before.size() + 6));
+        EXPECT_EQ(DumpedBytes(Form->LOG1), before + "polled");
+        EXPECT_TRUE(Errors().empty());
+        ExpectWorksAfterReopen();
+        // With the waits working again, line changes are reported too.
+        const bool cts = Form->Port1->GetModemStatus(1);
+        Far->SetRts(!cts);
+        EXPECT_TRUE(WaitUntil([&] { return Lines(Form->LOG1).back() == (cts ? "CTS=0" : "CTS=1"); }));
+        Form->Zamknij->click();
+    }
+}
+
+TEST_F(FaultsTest, LineErrorsAreNotShownAndDataGoesOn) {
+    Open();
+    Form->TOLOG1->setChecked(true);
+    ASSERT_TRUE(Far->Send("ab"));
+    ASSERT_TRUE(WaitForBytes(Form->LOG1, 2));
+    Line->InjectLineErrors(TVirtualCable::EndA, CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_BREAK);
+    ASSERT_TRUE(Far->Send("cd"));
+    ASSERT_TRUE(WaitForBytes(Form->LOG1, 4));
+    EXPECT_EQ(DumpedBytes(Form->LOG1), "abcd");
+    RunLoopFor(50);
+    EXPECT_TRUE(Errors().empty());
+    ExpectWorksAfterReopen();
+}
+
+// A device that goes away while open says so once; sending then fails as on
+// a closed port, and "Zamknij" and "Otwórz" bring the panel back.
+TEST_F(FaultsTest, UnpluggedWhileOpen) {
+    Open();
+    Form->TOLOG1->setChecked(true);
+    ASSERT_TRUE(Far->Send("before"));
+    ASSERT_TRUE(WaitForBytes(Form->LOG1, 6));
+    const std::string list = Form->LOG1->Text();
+    Line->Unplug(TVirtualCable::EndA);
+    ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM1 is not connected."});
+    EXPECT_EQ(Form->LOG1->Text(), list) << "what was received stays";
+    EXPECT_EQ(ReadFileBytes("port1.txt").size(), 56u);
+
+    Application().ClearShownErrors();
+    Form->SEND1->SetText("after");
+    Form->Button6->click();
+    Form->Button10->click();
+    EXPECT_EQ(Errors(), (std::vector<std::string>{
+                            "Błąd zapisu do portu szeregowego [żądano: 5, wolnych: 0] - Port1 ",
+                            "Błąd zapisu do portu szeregowego [żądano: 1, wolnych: 0] - Port1 "}));
+    Form->Button16->click();  // the lines of a gone device: no error
+    RunLoopFor(50);
+    EXPECT_EQ(Errors().size(), 2u);
+    Application().ClearShownErrors();
+    ExpectWorksAfterReopen();
+    EXPECT_EQ(Form->LOG1->Text().substr(0, list.size()), list);
+}
+
+TEST_F(FaultsTest, PseudoTerminalWhoseFarEndCloses) {
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    setenv("ZELVIK_COM7", name, 1);
+    Form->pnum1->setText(QStringLiteral("7"));
+    Open();
+    ASSERT_EQ(write(master, "abc", 3), 3);
+    ASSERT_TRUE(WaitForBytes(Form->LOG1, 3));
+    close(master);
+    ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM7 is not connected."});
+    Application().ClearShownErrors();
+    Form->SEND1->SetText("x");
+    Form->Button6->click();
+    EXPECT_EQ(Errors(), std::vector<std::string>{
+                            "Błąd zapisu do portu szeregowego [żądano: 1, wolnych: 0] - Port1 "});
+    Form->Zamknij->click();
+    EXPECT_FALSE(Form->Port1->GetActive());
+    EXPECT_EQ(DumpedBytes(Form->LOG1), "abc");
+    close(slave);
+    unsetenv("ZELVIK_COM7");
+
+    // Back on COM1 the panel works as before.
+    Application().ClearShownErrors();
+    Form->pnum1->setText(QStringLiteral("1"));
+    Open();
+    ExpectBothWays();
+}
+
+}  // namespace
