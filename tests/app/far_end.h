@@ -36,3 +36,12 @@ private:
     THandle FHandle = INVALID_HANDLE_VALUE;
     std::string FReceived;
 };
+
+// The bytes a port log file records, taken from the records' hex columns;
+// false (with the bytes decoded so far) when the file is not a clean run of
+// whole records of 1 to 16 bytes.
+bool DecodePortLog(const std::string& log, std::string& bytes);
+
+// Byte i of the test streams: (i + i/256) mod 256, so every value occurs and
+// a lost, repeated or swapped byte shows.
+inline char StreamByte(size_t i) { return static_cast<char>((i + i / 256) & 0xFF); }
