@@ -10,7 +10,7 @@
 namespace {
 TSerialDevice* Device(THandle h) {
     TSerialDevice* d = nullptr;
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) d = dynamic_cast<TSerialDevice*>(h);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) d = h->AsSerialDevice();
     if (!d) SetLastError(ERROR_INVALID_HANDLE);
     return d;
 }

@@ -20,6 +20,8 @@ constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 
 class TSerialDevice : public TKernelObject {
 public:
+    TSerialDevice* AsSerialDevice() final { return this; }
+
     virtual bool SetCommTimeouts(const COMMTIMEOUTS& timeouts) = 0;
     virtual bool GetCommTimeouts(COMMTIMEOUTS& timeouts) = 0;
     virtual bool SetupComm(uint32_t inQueue, uint32_t outQueue) = 0;

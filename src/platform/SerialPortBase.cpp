@@ -246,7 +246,6 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
     OVERLAPPED local{};
     OVERLAPPED* key = overlapped ? overlapped : &local;
     THandle event = overlapped ? overlapped->hEvent : nullptr;
-    Begin(key, event);
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t got = 0;
     if (FReads.empty() && count > 0) {
@@ -261,9 +260,22 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
                          t.ReadTotalTimeoutConstant != 0 &&
                          t.ReadTotalTimeoutConstant != kMaxDword;
     if (count == 0 || atOnce || got == count || (anyByte && got > 0)) {
+        if (overlapped) {
+            // Done at once, all under the mutex: the record gets its result
+            // and a signalled event without the reset a pending start needs,
+            // which nobody could have seen. Readers that take a byte at a
+            // time come through here once per byte.
+            FResults[key] = TResult{false, true, 0, got};
+            if (event) SetEvent(event);
+            FDone.notify_all();
+            if (done) *done = got;
+            return true;
+        }
+        Begin(key, event);
         Complete(key, event, true, 0, got);
-        return Finish(lock, key, done, !overlapped);
+        return Finish(lock, key, done, true);
     }
+    Begin(key, event);
     const auto now = TClock::now();
     TRead r{key, event, out, count, got, anyByte, false, now, 0, now};
     uint64_t total = anyByte ? t.ReadTotalTimeoutConstant

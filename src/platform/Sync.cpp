@@ -1,9 +1,12 @@
 #include "platform/Sync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 using platform_detail::TWaitable;
@@ -43,19 +46,28 @@ public:
 class TEvent final : public TWaitableBase {
 public:
     TEvent(bool manual, bool initial) : FManual(manual), FSignalled(initial) {}
-    bool IsSignalled() const override { return FSignalled; }
+    bool IsSignalled() const override { return FSignalled.load(std::memory_order_acquire); }
     void Take() override {
-        if (!FManual) FSignalled = false;
+        if (!FManual) FSignalled.store(false, std::memory_order_relaxed);
     }
     void Set() {
-        FSignalled = true;
+        FSignalled.store(true, std::memory_order_release);
         WakeAll();
     }
-    void Reset() { FSignalled = false; }
+    void Reset() { FSignalled.store(false, std::memory_order_relaxed); }
+    // Without the wait lock: setting an event that is signalled changes
+    // nothing and wakes nobody. The exchange of true for true still
+    // publishes the caller's writes to the thread that takes the event, as
+    // the locked path would.
+    bool SetIfSignalled() {
+        bool expected = true;
+        return FSignalled.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+    }
 
 private:
     bool FManual;
-    bool FSignalled;
+    // Written under the wait lock only; atomic for SetIfSignalled.
+    std::atomic<bool> FSignalled;
 };
 
 class TMutexObject final : public TWaitableBase {
@@ -98,7 +110,11 @@ bool IsBad(THandle h) { return h == nullptr || h == InvalidHandle(); }
 template <typename T>
 T* As(THandle h) {
     if (IsBad(h)) return nullptr;
-    return dynamic_cast<T*>(h);
+    // Events and mutexes are final classes: comparing the exact type is
+    // enough, and far cheaper than a cast through the class tree on every
+    // SetEvent.
+    if constexpr (std::is_final_v<T>) return typeid(*h) == typeid(T) ? static_cast<T*>(h) : nullptr;
+    else return dynamic_cast<T*>(h);
 }
 }  // namespace
 
@@ -110,6 +126,9 @@ bool SetEvent(THandle event) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
+    // Records of I/O that completes at once are set again and again while
+    // they are still signalled: no lock for those.
+    if (e->SetIfSignalled()) return true;
     std::lock_guard<std::mutex> lk(WaitLock());
     e->Set();
     return true;

@@ -11,12 +11,20 @@
 #include <cstdint>
 #include <mutex>
 
+class TSerialDevice;
+
 class TKernelObject {
 public:
     TKernelObject() = default;
     TKernelObject(const TKernelObject&) = delete;
     TKernelObject& operator=(const TKernelObject&) = delete;
     virtual ~TKernelObject() = default;
+
+    // The serial device behind a handle, null for any other object. Every
+    // serial call looks its handle up, once per byte for one-byte reads:
+    // this costs a virtual call where a cast through the class tree cost
+    // hundreds of instructions.
+    virtual TSerialDevice* AsSerialDevice() { return nullptr; }
 };
 
 using THandle = TKernelObject*;
