@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -79,21 +80,30 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
     TMemo* log = P.C.LOG;
     if (log->Length() > kListLimit) log->clear();
 
+    // The handler runs to its end without the event loop, so the check
+    // boxes and the port-number edit cannot change within one event: they
+    // are read once here instead of once per line.
+    const bool show = !P.C.NOSCR->isChecked();
+    const std::string logName = P.C.TOLOG->isChecked() ? PortLogFileName(P.C.pnum->text()) : std::string();
+
     // The event's lines are gathered and added to the list in one go.
     QString shown;
+    if (show && Count > 0) {
+        // Lines of the event, one more for a counter left over from a failed
+        // event, with the line break: 15 + 48 + 2 + 16 + 1 characters each.
+        const qsizetype lines = std::min<qsizetype>(Count / 16 + 2, 1 << 16);
+        shown.reserve(lines * 82);
+    }
     TDumpLine line;
     const TLocalClock clock;
     auto complete = [&] {
         const std::string_view record = line.Record();
-        if (!P.C.NOSCR->isChecked()) {
+        if (show) {
             AppendTimeStamp(shown, clock.Now(), FTimeSeparator);
             AppendByteChars(shown, record);
             shown.append(QChar(u'\n'));
         }
-        if (P.C.TOLOG->isChecked()) {
-            const std::string name = PortLogFileName(P.C.pnum->text());
-            if (!name.empty()) SysLog(name, record);
-        }
+        if (!logName.empty()) SysLog(logName, record);
         line.Clear();
         *P.LineBytes = 0;
     };
