@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <thread>
 #include <pty.h>
 #include <stdexcept>
 #include <termios.h>
@@ -258,7 +259,16 @@ size_t CountEntries(const char* dir) {
 }
 }  // namespace
 
-size_t CountThreads() { return CountEntries("/proc/self/task"); }
+// Sanitizer runtimes start helper threads of their own with the first
+// thread; start one first so that the baseline includes them.
+size_t CountThreads() {
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
+    return CountEntries("/proc/self/task");
+}
 
 // The directory stream itself holds one descriptor while it is read.
 size_t CountDescriptors() { return CountEntries("/proc/self/fd") - 1; }

@@ -81,7 +81,17 @@ inline size_t CountEntries(const char* dir) {
     return n;
 }
 inline size_t OpenFds() { return CountEntries("/proc/self/fd"); }
-inline size_t Threads() { return CountEntries("/proc/self/task"); }
+// Sanitizer runtimes start helper threads of their own when the first
+// thread is created; start one first so that they are counted in the
+// baseline and not taken for a thread the device left behind.
+inline size_t Threads() {
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
+    return CountEntries("/proc/self/task");
+}
 
 // Scheduler states of this process's threads other than the calling one.
 inline std::vector<char> OtherThreadStates() {
