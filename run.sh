@@ -6,10 +6,6 @@ source scripts/setup.sh
 zelvik_ensure_packages
 mkdir -p build
 zelvik_build build/plain
-if [ ! -x build/plain/src/app/zelvik ]; then
-  echo "Everything is built, but the window is not built yet."
-  exit 0
-fi
 # COM1 and COM2 are the two ends of the built-in null-modem cable unless the
 # user mapped them (docs/devices.md), so both panels work without hardware.
 for n in 1 2; do
