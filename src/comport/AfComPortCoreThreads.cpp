@@ -96,7 +96,8 @@ TAfComPortEventThread::TAfComPortEventThread(TAfComPortCore* Core) : TAfComPortC
 TAfComPortEventThread::~TAfComPortEventThread() {
     EnsureStopped();
     // After an exception ended the loop early the record events are still
-    // here; reads kept working with them until now.
+    // here, and reads kept working with them until now; the wait record's
+    // also when the loop ended with a wait outstanding.
     CloseRecordEvent(FWaitOverlapped);
     CloseRecordEvent(FReadOverlapped);
 }
@@ -173,7 +174,11 @@ void TAfComPortEventThread::Execute() {
             }
         } while (!Terminated());
 
-        CloseRecordEvent(FWaitOverlapped);
+        // The loop can end on the terminated flag before the stop has
+        // changed the mask, with a wait still outstanding in the device: the
+        // mask change then signals this record's event, so it stays until
+        // the thread object goes, after the stop.
+        if (!FWaitPending) CloseRecordEvent(FWaitOverlapped);
         CloseRecordEvent(FReadOverlapped);
     } catch (...) {
         HandleException(std::current_exception());

@@ -41,11 +41,11 @@ protected:
         Form->Button1->click();
         ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
     }
-    // "Zamknij" and "Otwórz", then bytes both ways; the list keeps what it
-    // had and gains the far end's bytes after it.
+    // "Zamknij", the device mended, "Otwórz", then bytes both ways; the list
+    // keeps what it had and gains the far end's bytes after it.
     void ExpectWorksAfterReopen() {
-        Line->SetFaults(TVirtualCable::EndA, TFaults{});
         Form->Zamknij->click();
+        Line->SetFaults(TVirtualCable::EndA, TFaults{});
         Application().ClearShownErrors();
         Open();
         ExpectBothWays();
