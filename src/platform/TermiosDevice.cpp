@@ -253,9 +253,15 @@ private:
             tcflush(FFd, TCIFLUSH);
         }
     }
+    // Only this device writes to the tty (it is held exclusively), so once
+    // the kernel has reported its output queue empty it stays empty until
+    // the next write: the idle poll's status query then needs no ioctl.
     uint32_t DeviceOutQueue() override {
+        if (FKernelOutEmpty) return 0;
         int n = 0;
-        return ioctl(FFd, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<uint32_t>(n) : 0;
+        const uint32_t queued = ioctl(FFd, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<uint32_t>(n) : 0;
+        FKernelOutEmpty = queued == 0;
+        return queued;
     }
 
     void Wake() {
@@ -317,6 +323,7 @@ private:
                     const int err = errno;
                     if (w > 0) {
                         std::lock_guard lock(Mutex());
+                        FKernelOutEmpty = false;
                         AdvanceOutput(id, static_cast<size_t>(w));
                         continue;
                     }
@@ -426,6 +433,9 @@ private:
     TLineCounts FCounts;
     uint32_t FLines = 0;
     bool FReaderPaused = false;
+    // Mutex held: the kernel's output queue was found empty and nothing has
+    // been written since.
+    bool FKernelOutEmpty = false;
     // Bytes read from the kernel that the queue had no room for.
     std::vector<uint8_t> FCarry;
     std::atomic<bool> FStop{false};
