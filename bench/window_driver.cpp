@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -201,7 +202,9 @@ TResult CReference(TPtyPair& pty, TPatternWriter& writer, uint64_t n, const std:
         dup2(ready[1], 1);
         ::close(ready[0]);
         ::close(ready[1]);
-        execl(program.c_str(), program.c_str(), pty.SlavePath.c_str(), count.c_str(), log.c_str(),
+        // The same short name in the working folder as the window's log.
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(program.c_str(), program.c_str(), pty.SlavePath.c_str(), count.c_str(), "port1.txt",
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -359,16 +362,20 @@ int Latency(int argc, char** argv) {
     // window's handler, which adds it, returns.
     std::mutex m;
     std::condition_variable cv;
-    std::vector<double> written(total), shown(total);
+    std::vector<double> written(total), handled(total), shown(total);
     int seen = 0;
     int multiByteEvents = 0;
     TForm1* f = form.get();
     form->Port1->OnDataReceived = [&, f](TObject* s, int32_t c) {
+        const double start = NowSeconds();
         f->Port1DataReceived(s, c);
         const double now = NowSeconds();
         std::lock_guard<std::mutex> lk(m);
         if (c > 1) ++multiByteEvents;
-        for (int32_t i = 0; i < c && seen < total; ++i) shown[seen++] = now;
+        for (int32_t i = 0; i < c && seen < total; ++i) {
+            handled[seen] = start;
+            shown[seen++] = now;
+        }
         cv.notify_all();
     };
 
@@ -396,26 +403,67 @@ int Latency(int argc, char** argv) {
     if (check.empty() && !Application().ShownErrors().empty()) check = "error: " + ErrorsShown();
     CloseWindow(form);
 
-    std::vector<double> us;
-    for (int i = kWarmUp; i < total && !failed; ++i) us.push_back((shown[i] - written[i]) * 1e6);
-    std::sort(us.begin(), us.end());
-    auto pct = [&](double p) {
+    // Microseconds from a to b for the measured bytes, sorted.
+    auto span = [&](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> us;
+        for (int i = kWarmUp; i < total && !failed; ++i) us.push_back((b[i] - a[i]) * 1e6);
+        std::sort(us.begin(), us.end());
+        return us;
+    };
+    auto pct = [](const std::vector<double>& us, double p) {
         return us.empty() ? 0.0 : us[std::min(us.size() - 1, static_cast<size_t>(p * (us.size() - 1) + 0.5))];
     };
+    const std::vector<double> us = span(written, shown);
+    const std::vector<double> toHandler = span(written, handled);
+    const std::vector<double> inHandler = span(handled, shown);
     const double mean = us.empty() ? 0 : std::accumulate(us.begin(), us.end(), 0.0) / us.size();
     std::printf("window latency: %d single bytes (after %d warm-up), far end to dump line in the list\n",
                 count, kWarmUp);
     std::printf("min %.0f us  median %.0f us  p90 %.0f us  p99 %.0f us  max %.0f us  mean %.0f us\n",
-                pct(0), pct(0.5), pct(0.9), pct(0.99), pct(1), mean);
+                pct(us, 0), pct(us, 0.5), pct(us, 0.9), pct(us, 0.99), pct(us, 1), mean);
+    std::printf("  far end to the window's handler: median %.0f us  p99 %.0f us\n", pct(toHandler, 0.5),
+                pct(toHandler, 0.99));
+    std::printf("  in the handler:                  median %.0f us  p99 %.0f us\n", pct(inHandler, 0.5),
+                pct(inHandler, 0.99));
     if (multiByteEvents) std::printf("(%d events carried more than one byte)\n", multiByteEvents);
-    std::printf("target median < 1 ms: %s\n", pct(0.5) < 1000 ? "met" : "MISSED");
-    std::printf("target p99 < 5 ms: %s\n", pct(0.99) < 5000 ? "met" : "MISSED");
+    std::printf("target median < 1 ms: %s\n", pct(us, 0.5) < 1000 ? "met" : "MISSED");
+    std::printf("target p99 < 5 ms: %s\n", pct(us, 0.99) < 5000 ? "met" : "MISSED");
     std::printf("check: %s\n", check.empty() ? "ok" : ("FAILED: " + check).c_str());
     return check.empty() ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------
 // Idle
+
+// Per thread of this process: nanoseconds on a CPU and context switches.
+struct TThreadUse {
+    double CpuNs = 0;
+    long Switches = 0;
+};
+
+std::map<std::string, TThreadUse> ThreadUse() {
+    std::map<std::string, TThreadUse> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const std::string dir = e.path().string();
+        TThreadUse u;
+        if (FILE* f = std::fopen((dir + "/schedstat").c_str(), "r")) {
+            if (std::fscanf(f, "%lf", &u.CpuNs) != 1) u.CpuNs = 0;
+            std::fclose(f);
+        }
+        if (FILE* f = std::fopen((dir + "/status").c_str(), "r")) {
+            char line[256];
+            long v;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1 ||
+                    std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1)
+                    u.Switches += v;
+            std::fclose(f);
+        }
+        out[e.path().filename().string()] = u;
+    }
+    return out;
+}
 
 int Idle(int argc, char** argv) {
     double seconds = 60;
@@ -453,23 +501,64 @@ int Idle(int argc, char** argv) {
 
     rusage u0{}, u1{};
     getrusage(RUSAGE_SELF, &u0);
+    const auto threads0 = ThreadUse();
     const double cpu0 = ProcessCpuSeconds();
     const double t0 = NowSeconds();
     runFor(seconds);
     const double wall = NowSeconds() - t0;
     const double cpu = ProcessCpuSeconds() - cpu0;
+    const auto threads1 = ThreadUse();
     getrusage(RUSAGE_SELF, &u1);
 
     const std::string errors = ErrorsShown();
     form->Button5->click();
     CloseWindow(form);
 
+    // The reference: what the same wake-ups cost with no work at all, two
+    // bare threads each waking every 200 ms, measured right after.
+    double bareCpu = 0, bareWall = 0;
+    {
+        std::mutex bm;
+        std::condition_variable bcv;
+        bool stop = false;
+        auto sleeper = [&] {
+            std::unique_lock<std::mutex> lk(bm);
+            while (!stop) bcv.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        };
+        const double c0 = ProcessCpuSeconds();
+        const double w0 = NowSeconds();
+        std::thread s1(sleeper), s2(sleeper);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        {
+            std::lock_guard<std::mutex> lk(bm);
+            stop = true;
+        }
+        bcv.notify_all();
+        s1.join();
+        s2.join();
+        bareWall = NowSeconds() - w0;
+        bareCpu = ProcessCpuSeconds() - c0;
+    }
+
     const double pct = cpu / wall * 100;
+    const double barePct = bareCpu / bareWall * 100;
     const long switches = (u1.ru_nvcsw - u0.ru_nvcsw) + (u1.ru_nivcsw - u0.ru_nivcsw);
     std::printf("idle: both ports open on %s, no traffic, %.1f s\n",
                 cable ? "the two ends of a virtual cable" : "two pseudo-terminals", wall);
     std::printf("CPU %.4f s = %.4f %% of one core; %.1f context switches/s\n", cpu, pct,
                 switches / wall);
+    const pid_t self = getpid();
+    for (const auto& [tid, after] : threads1) {
+        const auto before = threads0.find(tid);
+        if (before == threads0.end()) continue;
+        const double ms = (after.CpuNs - before->second.CpuNs) / 1e6;
+        const long sw = after.Switches - before->second.Switches;
+        if (ms < 0.05 && sw == 0) continue;
+        std::printf("  thread %s%s: %.2f ms on a CPU, %.1f wake-ups/s\n", tid.c_str(),
+                    tid == std::to_string(self) ? " (user interface)" : "", ms, sw / wall);
+    }
+    std::printf("reference, two bare threads waking every 200 ms: %.4f %% of one core; program / reference %.2f\n",
+                barePct, barePct > 0 ? pct / barePct : 0);
     std::printf("target < 0.1 %% of one core: %s\n", pct < 0.1 ? "met" : "MISSED");
     if (!errors.empty()) std::printf("FAILED: error: %s\n", errors.c_str());
     return errors.empty() ? 0 : 1;
