@@ -5,6 +5,7 @@
 #include "support/AfCircularBuffer.h"
 
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -111,6 +112,7 @@ void TAfComPortCore::InternalClose() {
     }
     FStatusLock.Leave();
     SafeCloseHandle(FHandle);
+    if (THandle stranded = std::exchange(FStrandedWaitEvent, nullptr)) CloseHandle(stranded);
 }
 
 void TAfComPortCore::InternalSetTimeouts() {

@@ -93,6 +93,9 @@ private:
     bool FWaitPending = false;
     OVERLAPPED FWaitOverlapped{};
     OVERLAPPED FReadOverlapped{};
+    // Whether the stop's mask change went through, which completes an
+    // outstanding wait; set by StopThread before the thread ends.
+    bool FMaskCleared = true;
     // Cleared by StopThread on the user-interface thread while the thread
     // may be about to deliver; every delivery takes one copy under the lock.
     std::mutex FCallbackLock;
@@ -209,6 +212,10 @@ private:
     // (unplugged, or the far end of a pseudo-terminal closed): writes are
     // refused from then on, as on a closed port, until the next open.
     std::atomic<bool> FDeviceLost{false};
+    // The event of a wait the device could not be made to give up when the
+    // event thread stopped: the device may still signal it, so it is closed
+    // only after the device handle.
+    THandle FStrandedWaitEvent = nullptr;
     TThreadPriority FWritePriority = tpHigher;
     TThreadPriority FEventPriority = tpNormal;
 };

@@ -97,7 +97,12 @@ TAfComPortEventThread::~TAfComPortEventThread() {
     EnsureStopped();
     // After an exception ended the loop early the record events are still
     // here, and reads kept working with them until now; the wait record's
-    // also when the loop ended with a wait outstanding.
+    // also when the loop ended with a wait outstanding. If that wait could
+    // not be cancelled, its event goes to the core, to outlive the device.
+    if (!FMaskCleared && FWaitPending && FWaitOverlapped.hEvent) {
+        FCore->FStrandedWaitEvent = FWaitOverlapped.hEvent;
+        FWaitOverlapped.hEvent = nullptr;
+    }
     CloseRecordEvent(FWaitOverlapped);
     CloseRecordEvent(FReadOverlapped);
 }
@@ -247,7 +252,7 @@ void TAfComPortEventThread::StopThread() {
     }
     Terminate();
     // Completes an outstanding communication-event wait with a zero word.
-    SetCommMask(FHandle, 0);
+    FMaskCleared = SetCommMask(FHandle, 0);
     PurgeComm(FHandle, PURGE_RXABORT | PURGE_RXCLEAR);
     TAfComPortCoreThread::StopThread();
 }

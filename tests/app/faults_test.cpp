@@ -16,7 +16,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -220,6 +222,34 @@ TEST_F(FaultsTest, LineErrorsAreNotShownAndDataGoesOn) {
     RunLoopFor(50);
     EXPECT_TRUE(Errors().empty());
     ExpectWorksAfterReopen();
+}
+
+// A device that refuses the mask change when the port closes keeps its wait
+// outstanding, and bytes still arriving signal it: the close must leave that
+// wait's event alive until the device is closed.
+TEST_F(FaultsTest, EventMaskRefusedAtTheCloseUnderTraffic) {
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        SCOPED_TRACE(cycle);
+        Open();
+        std::atomic<bool> quit{false};
+        std::thread flood([&] {
+            while (!quit) Far->Send("traffic");
+        });
+        const size_t before = DumpedBytes(Form->LOG1).size();
+        EXPECT_TRUE(WaitForBytes(Form->LOG1, before + 1));
+        TFaults f;
+        f.refuseEventMask = true;
+        Line->SetFaults(TVirtualCable::EndA, f);
+        Form->Zamknij->click();
+        quit = true;
+        flood.join();
+        Line->SetFaults(TVirtualCable::EndA, TFaults{});
+        EXPECT_FALSE(Form->Port1->GetActive());
+        Form->LOG1->clear();
+    }
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    Open();
+    ExpectBothWays();
 }
 
 // A device that goes away while open says so once; sending then fails as on
