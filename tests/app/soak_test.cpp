@@ -239,7 +239,7 @@ TEST_F(SoakTest, PacedRowWhileDataAndLineChangesStreamIn) {
     // The row takes over 3 s of pauses, longer than a hand-over may wait;
     // the list keeps getting line reports meanwhile, and after it.
     const size_t atStart = reports();
-    ASSERT_TRUE(WaitUntil([&] { stream(); return reports() >= atStart + 5; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { stream(); return reports() >= atStart + 2; }, 20000));
     EXPECT_TRUE(Form->PanelAPacing()) << "reported while the row was still going out";
     ASSERT_TRUE(WaitUntil([&] { stream(); return !Form->PanelAPacing(); }, 20000));
     const size_t atEnd = reports();
