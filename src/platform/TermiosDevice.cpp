@@ -243,7 +243,12 @@ private:
     // a threshold. Waking it for every byte taken cost the consumer a system
     // call per byte and the reader a poll and a one-byte read each.
     void OnInputRoom() override {
-        if (FReaderPaused && InputRoom() >= ResumeRoom()) Wake();
+        if (FReaderPaused && InputRoom() >= ResumeRoom()) {
+            // Once is enough: the reader works its room out again when it
+            // runs, and the reads taken before it gets there need not wake it.
+            FReaderPaused = false;
+            Wake();
+        }
     }
     size_t ResumeRoom() const { return std::clamp<size_t>(InputCapacity() / 2, 1, kReadChunk); }
     void OnPurge(uint32_t flags) override {
