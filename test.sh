@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole suite three times:
-# plain, AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer
-# (the last one skips only tests labelled "no-tsan": single-threaded tests
-# whose toolkit code ThreadSanitizer cannot see into).
+# plain, AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer.
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
@@ -20,7 +18,7 @@ TOTAL_FAIL=0
 STATUS=0
 
 run_build() {
-  local name=$1 dir=build/$1 label=$2; shift 2
+  local name=$1 dir=build/$1; shift
   echo "== $name: building"
   if ! zelvik_build "$dir" "$@"; then
     SUMMARY+=("$name: 0 passed, 1 failed (build failed)")
@@ -29,7 +27,6 @@ run_build() {
   fi
   echo "== $name: testing"
   local log="$dir.ctest.log" args=(--test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600)
-  [ -n "$label" ] && args+=(-LE "$label")
   ctest "${args[@]}" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line total failed passed
@@ -45,9 +42,9 @@ run_build() {
   TOTAL_PASS=$((TOTAL_PASS + passed)); TOTAL_FAIL=$((TOTAL_FAIL + failed))
 }
 
-run_build plain "" -DZELVIK_SANITIZE=
-run_build asan "" -DZELVIK_SANITIZE=address -DZELVIK_BUILD_BENCH=OFF
-run_build tsan no-tsan -DZELVIK_SANITIZE=thread -DZELVIK_BUILD_BENCH=OFF
+run_build plain -DZELVIK_SANITIZE=
+run_build asan -DZELVIK_SANITIZE=address -DZELVIK_BUILD_BENCH=OFF
+run_build tsan -DZELVIK_SANITIZE=thread -DZELVIK_BUILD_BENCH=OFF
 
 echo
 for s in "${SUMMARY[@]}"; do echo "$s"; done

@@ -1,4 +1,3 @@
-// test-labels: no-tsan
 #include "app/ByteText.h"
 
 #include <gtest/gtest.h>

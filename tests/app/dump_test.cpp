@@ -1,4 +1,3 @@
-// test-labels: no-tsan
 #include "app/DumpLine.h"
 
 #include "app_test_support.h"
