@@ -112,7 +112,8 @@ void TAfComPortCore::InternalClose() {
     }
     FStatusLock.Leave();
     SafeCloseHandle(FHandle);
-    if (THandle stranded = std::exchange(FStrandedWaitEvent, nullptr)) CloseHandle(stranded);
+    // Closing the device dropped its hold on a stranded wait.
+    if (std::unique_ptr<TAfCommWait> stranded = std::move(FStrandedWait)) CloseHandle(stranded->Record.hEvent);
 }
 
 void TAfComPortCore::InternalSetTimeouts() {

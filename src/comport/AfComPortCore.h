@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -38,6 +39,15 @@ using TAfCoreEventProc = std::function<void(TObject* Sender, TAfCoreEvent EventK
 class EAfComPortCoreError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// A communication-event wait as the device holds it while it is outstanding:
+// the device writes the event word and signals the record's event. It lives
+// apart from the event thread so that a wait the device would not give up can
+// outlive the thread, until the device handle is closed.
+struct TAfCommWait {
+    uint32_t Events = 0;
+    OVERLAPPED Record{};
 };
 
 // Base of the two worker threads: a stop event, the core and the handle it
@@ -89,9 +99,8 @@ private:
     void CheckDeviceLost();
     TAfCoreEventProc CurrentCallback();
 
-    uint32_t FComEvents = 0;
+    std::unique_ptr<TAfCommWait> FCommWait = std::make_unique<TAfCommWait>();
     bool FWaitPending = false;
-    OVERLAPPED FWaitOverlapped{};
     OVERLAPPED FReadOverlapped{};
     // Whether the stop's mask change went through, which completes an
     // outstanding wait; set by StopThread before the thread ends.
@@ -212,10 +221,10 @@ private:
     // (unplugged, or the far end of a pseudo-terminal closed): writes are
     // refused from then on, as on a closed port, until the next open.
     std::atomic<bool> FDeviceLost{false};
-    // The event of a wait the device could not be made to give up when the
-    // event thread stopped: the device may still signal it, so it is closed
-    // only after the device handle.
-    THandle FStrandedWaitEvent = nullptr;
+    // A wait the device could not be made to give up when the event thread
+    // stopped: the device may still write and signal it, so it goes only
+    // after the device handle.
+    std::unique_ptr<TAfCommWait> FStrandedWait;
     TThreadPriority FWritePriority = tpHigher;
     TThreadPriority FEventPriority = tpNormal;
 };

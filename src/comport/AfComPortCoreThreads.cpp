@@ -98,12 +98,12 @@ TAfComPortEventThread::~TAfComPortEventThread() {
     // After an exception ended the loop early the record events are still
     // here, and reads kept working with them until now; the wait record's
     // also when the loop ended with a wait outstanding. If that wait could
-    // not be cancelled, its event goes to the core, to outlive the device.
-    if (!FMaskCleared && FWaitPending && FWaitOverlapped.hEvent) {
-        FCore->FStrandedWaitEvent = FWaitOverlapped.hEvent;
-        FWaitOverlapped.hEvent = nullptr;
-    }
-    CloseRecordEvent(FWaitOverlapped);
+    // not be cancelled, the whole wait goes to the core, to outlive the
+    // device: it still holds the record and the event word.
+    if (!FMaskCleared && FWaitPending && FCommWait->Record.hEvent)
+        FCore->FStrandedWait = std::move(FCommWait);
+    else
+        CloseRecordEvent(FCommWait->Record);
     CloseRecordEvent(FReadOverlapped);
 }
 
@@ -114,12 +114,12 @@ TAfCoreEventProc TAfComPortEventThread::CurrentCallback() {
 
 void TAfComPortEventThread::Execute() {
     try {
-        FWaitOverlapped = OVERLAPPED{};
-        FWaitOverlapped.hEvent = CreateEvent(true, false);
+        FCommWait->Record = OVERLAPPED{};
+        FCommWait->Record.hEvent = CreateEvent(true, false);
         FReadOverlapped = OVERLAPPED{};
         FReadOverlapped.hEvent = CreateEvent(true, false);
         ResetEvent(FCore->FOutFreeEvent);
-        const THandle waitList[3] = {FStopEvent, FWaitOverlapped.hEvent, FCore->FOutFreeEvent};
+        const THandle waitList[3] = {FStopEvent, FCommWait->Record.hEvent, FCore->FOutFreeEvent};
         FWaitPending = false;
         SetEvent(FCore->FThreadStartEvent);
 
@@ -130,7 +130,7 @@ void TAfComPortEventThread::Execute() {
         bool holdOff = false;
         do {
             if (!FWaitPending && !holdOff) {
-                if (WaitCommEvent(FHandle, &FComEvents, &FWaitOverlapped)) HandleEvent();
+                if (WaitCommEvent(FHandle, &FCommWait->Events, &FCommWait->Record)) HandleEvent();
                 else if (GetLastError() == ERROR_IO_PENDING) FWaitPending = true;
                 else {
                     CheckDeviceLost();
@@ -147,11 +147,11 @@ void TAfComPortEventThread::Execute() {
                 break;
             case WAIT_OBJECT_0 + 1: {
                 if (!FWaitPending) {
-                    ResetEvent(FWaitOverlapped.hEvent);
+                    ResetEvent(FCommWait->Record.hEvent);
                     break;
                 }
                 uint32_t done = 0;
-                if (GetOverlappedResult(FHandle, &FWaitOverlapped, &done, false)) {
+                if (GetOverlappedResult(FHandle, &FCommWait->Record, &done, false)) {
                     FWaitPending = false;
                     HandleEvent();
                 } else if (GetLastError() != ERROR_IO_INCOMPLETE) {
@@ -159,7 +159,7 @@ void TAfComPortEventThread::Execute() {
                     // The wait ended in failure: arm a new one after the next
                     // wait of the list instead of finding the same signalled
                     // record, or a new failure, at once for ever.
-                    ResetEvent(FWaitOverlapped.hEvent);
+                    ResetEvent(FCommWait->Record.hEvent);
                     FWaitPending = false;
                     holdOff = true;
                 }
@@ -183,7 +183,7 @@ void TAfComPortEventThread::Execute() {
         // changed the mask, with a wait still outstanding in the device: the
         // mask change then signals this record's event, so it stays until
         // the thread object goes, after the stop.
-        if (!FWaitPending) CloseRecordEvent(FWaitOverlapped);
+        if (!FWaitPending) CloseRecordEvent(FCommWait->Record);
         CloseRecordEvent(FReadOverlapped);
     } catch (...) {
         HandleException(std::current_exception());
@@ -191,9 +191,9 @@ void TAfComPortEventThread::Execute() {
 }
 
 void TAfComPortEventThread::HandleEvent() {
-    ResetEvent(FWaitOverlapped.hEvent);
-    if (FComEvents != 0) {
-        SendEvent(ceLineEvent, FComEvents);
+    ResetEvent(FCommWait->Record.hEvent);
+    if (FCommWait->Events != 0) {
+        SendEvent(ceLineEvent, FCommWait->Events);
     } else {
         // A zero word means the mask was changed, which only the stop does:
         // arm no more waits.
@@ -321,6 +321,11 @@ void TAfComPortWriteThread::Execute() {
                 } else if (GetLastError() == ERROR_IO_PENDING) {
                     switch (WaitForMultipleObjects(3, writeList, false, INFINITE)) {
                     case WAIT_OBJECT_0:
+                        // A write the device still held would complete into
+                        // this record after the thread is gone: abort it and
+                        // collect it first.
+                        PurgeComm(FHandle, PURGE_TXABORT);
+                        GetOverlappedResult(FHandle, &FWriteOverlapped, &written, true);
                         Terminate();
                         break;
                     case WAIT_OBJECT_0 + 1:
