@@ -26,6 +26,13 @@ TEST_F(PortData, WritesUpToTheFreeRoomAndReportsRefusals) {
     EXPECT_EQ(ErrorOnUi([&] { Port->WriteString(""); }), "");
     EXPECT_EQ(ErrorOnUi([&] { Port->WriteData(big.data(), 2048); }), "");
     EXPECT_EQ(Link.Receive(2048), big.substr(0, 2048));
+    // The far end can hold the bytes before the write thread has taken them
+    // off the ring.
+    ASSERT_TRUE(WaitUntil([&] {
+        int32_t n = 0;
+        OnUi([&] { n = Port->OutBufFree(); });
+        return n == 2048;
+    }));
     EXPECT_EQ(ErrorOnUi([&] {
                   Port->WriteChar(17);
                   Port->WriteChar(19);
