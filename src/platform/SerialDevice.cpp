@@ -5,7 +5,6 @@
 #include "platform/TermiosDevice.h"
 #include "platform/VirtualCable.h"
 
-#include <cstring>
 
 namespace {
 TSerialDevice* Device(THandle h) {
@@ -143,11 +142,6 @@ bool GetDefaultCommConfigA(const std::string& name, COMMCONFIG* config, uint32_t
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return false;
     }
-    std::memset(config, 0, sizeof(COMMCONFIG));
-    config->dwSize = sizeof(COMMCONFIG);
-    config->wVersion = 1;
-    config->dcb = dcb;
-    config->dwProviderSubType = PST_RS232;
-    *size = sizeof(COMMCONFIG);
+    FillCommConfig(config, size, dcb);
     return true;
 }

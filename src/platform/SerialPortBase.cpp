@@ -23,6 +23,15 @@ DCB DefaultDcb() {
     return d;
 }
 
+void FillCommConfig(COMMCONFIG* config, uint32_t* size, const DCB& dcb) {
+    std::memset(config, 0, sizeof(COMMCONFIG));
+    config->dwSize = sizeof(COMMCONFIG);
+    config->wVersion = 1;
+    config->dcb = dcb;
+    config->dwProviderSubType = PST_RS232;
+    *size = sizeof(COMMCONFIG);
+}
+
 uint32_t ValidateDcb(const DCB& d) {
     if (d.BaudRate == 0) return ERROR_INVALID_PARAMETER;
     if (d.ByteSize < 5 || d.ByteSize > 8) return ERROR_INVALID_PARAMETER;
@@ -347,12 +356,7 @@ bool TSerialPortBase::GetCommConfig(COMMCONFIG* config, uint32_t* size) {
     }
     DCB dcb;
     if (!GetCommState(dcb)) return false;
-    std::memset(config, 0, sizeof(COMMCONFIG));
-    config->dwSize = sizeof(COMMCONFIG);
-    config->wVersion = 1;
-    config->dcb = dcb;
-    config->dwProviderSubType = PST_RS232;
-    *size = sizeof(COMMCONFIG);
+    FillCommConfig(config, size, dcb);
     return true;
 }
 

@@ -31,6 +31,10 @@ DCB DefaultDcb();
 // else the error to fail with.
 uint32_t ValidateDcb(const DCB& dcb);
 
+// Fills a configuration record, known to be large enough, around a block and
+// reports its size.
+void FillCommConfig(COMMCONFIG* config, uint32_t* size, const DCB& dcb);
+
 class TSerialPortBase : public TSerialDevice {
 public:
     ~TSerialPortBase() override;

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/SerialDevice.h"
+#include "platform/SerialPortBase.h"
 
 #include <atomic>
 #include <cerrno>
@@ -27,18 +28,10 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 DCB PlainDcb(uint32_t baud) {
-    DCB d{};
-    d.DCBlength = sizeof(DCB);
+    DCB d = DefaultDcb();
     d.BaudRate = baud;
-    d.Flags = DCB_FBINARY | (DTR_CONTROL_ENABLE << DCB_FDTRCONTROL_SHIFT) |
-              (RTS_CONTROL_ENABLE << DCB_FRTSCONTROL_SHIFT);
     d.XonLim = 2048;
     d.XoffLim = 512;
-    d.ByteSize = 8;
-    d.Parity = NOPARITY;
-    d.StopBits = ONESTOPBIT;
-    d.XonChar = 0x11;
-    d.XoffChar = 0x13;
     return d;
 }
 
