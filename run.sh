@@ -16,4 +16,10 @@ for n in 1 2; do
     export "$var=cable:zelvik:$end"
   fi
 done
+# Without a display the toolkit would only abort with a list of plug-ins.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: built build/plain/src/app/zelvik, but there is no display to show the window on." >&2
+  echo "run.sh: start it from a desktop session, or without one: xvfb-run -a ./run.sh" >&2
+  exit 1
+fi
 exec build/plain/src/app/zelvik "$@"

@@ -29,12 +29,6 @@ TFlowKind FlowOf(uint32_t flags) {
     return kFlowNone;
 }
 
-uint32_t ControlField(uint32_t flags, uint32_t mask, uint32_t shift) { return (flags & mask) >> shift; }
-
-uint32_t WithControl(uint32_t flags, uint32_t mask, uint32_t shift, uint32_t value) {
-    return (flags & ~mask) | ((value << shift) & mask);
-}
-
 }  // namespace
 
 TCommConfigForm::TCommConfigForm(const QString& deviceName, QWidget* parent) : QDialog(parent) {
@@ -123,20 +117,20 @@ DCB TCommConfigForm::StoreDcb() const {
 
     uint32_t f = d.Flags & ~(DCB_FOUTXCTSFLOW | DCB_FOUTXDSRFLOW | kXOnXOffBits);
     // A line that was left to the handshake goes back to plain "on".
-    if (ControlField(f, DCB_FDTRCONTROL_MASK, DCB_FDTRCONTROL_SHIFT) == DTR_CONTROL_HANDSHAKE)
-        f = WithControl(f, DCB_FDTRCONTROL_MASK, DCB_FDTRCONTROL_SHIFT, DTR_CONTROL_ENABLE);
-    if (ControlField(f, DCB_FRTSCONTROL_MASK, DCB_FRTSCONTROL_SHIFT) == RTS_CONTROL_HANDSHAKE)
-        f = WithControl(f, DCB_FRTSCONTROL_MASK, DCB_FRTSCONTROL_SHIFT, RTS_CONTROL_ENABLE);
+    if (DtrControlOf(f) == DTR_CONTROL_HANDSHAKE)
+        f = WithDtrControl(f, DTR_CONTROL_ENABLE);
+    if (RtsControlOf(f) == RTS_CONTROL_HANDSHAKE)
+        f = WithRtsControl(f, RTS_CONTROL_ENABLE);
     switch (FFlow->currentData().toInt()) {
     case kFlowXOnXOff:
         f |= kXOnXOffBits;
         break;
     case kFlowRtsCts:
-        f = WithControl(f, DCB_FRTSCONTROL_MASK, DCB_FRTSCONTROL_SHIFT, RTS_CONTROL_HANDSHAKE);
+        f = WithRtsControl(f, RTS_CONTROL_HANDSHAKE);
         f |= DCB_FOUTXCTSFLOW;
         break;
     case kFlowDtrDsr:
-        f = WithControl(f, DCB_FDTRCONTROL_MASK, DCB_FDTRCONTROL_SHIFT, DTR_CONTROL_HANDSHAKE);
+        f = WithDtrControl(f, DTR_CONTROL_HANDSHAKE);
         f |= DCB_FOUTXDSRFLOW;
         break;
     default:

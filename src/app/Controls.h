@@ -63,7 +63,6 @@ public:
     explicit TSaveDialog(QWidget* owner) : FOwner(owner) {}
 
     QString FileName() const { return FFileName; }
-    void SetFileName(const QString& name) { FFileName = name; }
     // True when the user confirmed a name, which FileName then holds.
     bool Execute();
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,11 +96,13 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         shown.reserve(lines * 82);
     }
     TDumpLine line;
-    const TLocalClock clock;
+    // The time zone is looked up once per event, and only for a shown list.
+    std::optional<TLocalClock> clock;
+    if (show) clock.emplace();
     auto complete = [&] {
         const std::string_view record = line.Record();
         if (show) {
-            AppendTimeStamp(shown, clock.Now(), FTimeSeparator);
+            AppendTimeStamp(shown, clock->Now(), FTimeSeparator);
             AppendByteChars(shown, record);
             shown.append(QChar(u'\n'));
         }

@@ -307,10 +307,11 @@ void TAfCustomSerialPort::CoreComPortEvent(TObject* /*Sender*/, TAfCoreEvent Eve
 }
 
 void TAfCustomSerialPort::ForwardToDispatcher(int32_t Count) {
-    // The vector frees the block on every way out, errors included.
-    std::vector<uint8_t> buffer(Count > 0 ? static_cast<size_t>(Count) : 0);
-    ReadData(buffer.data(), Count);
-    FDispatcher->Dispatcher_WriteTo(buffer.data(), Count);
+    // Only the event thread comes here, one at a time; the buffer keeps its
+    // largest size, so a steady stream allocates nothing.
+    FForwardBuffer.resize(Count > 0 ? static_cast<size_t>(Count) : 0);
+    ReadData(FForwardBuffer.data(), Count);
+    FDispatcher->Dispatcher_WriteTo(FForwardBuffer.data(), Count);
 }
 
 bool TAfCustomSerialPort::SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data,
@@ -353,11 +354,7 @@ void TAfCustomSerialPort::DispatchComEvent(TAfCoreEvent EventKind, uint32_t Data
             DoOutBufFree();
             break;
         case ceLineEvent:
-            if ((Data & EV_RXCHAR) != 0) {
-                COMSTAT stat;
-                FCore->ComStatus(stat);
-                DoPortData(static_cast<int32_t>(stat.cbInQue));
-            }
+            if ((Data & EV_RXCHAR) != 0) DoPortData(InBufUsed());
             DoPortEvent(Data);
             break;
         case ceNeedReadData:

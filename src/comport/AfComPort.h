@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class EAfComPortError : public Exception {
 public:
@@ -201,6 +202,8 @@ private:
     };
     std::mutex FPendingLock;
     TPendingEvent FPending;
+    // Received bytes on their way to the dispatcher; event thread only.
+    std::vector<uint8_t> FForwardBuffer;
 
     TThreadPriority FWriteThreadPriority = tpNormal;
 };

@@ -176,7 +176,6 @@ public:
     bool Running() const { return FRunning.load(); }
     const DCB& GetDCB() const { return FDCB; }
     int32_t PortNumber() const { return FPortNumber; }
-    uint32_t EventMask() const { return FEventMask; }
     int32_t InBuffSize() const { return FInBuffSize; }
     int32_t OutBuffSize() const { return FOutBuffSize; }
     TThreadPriority EventThreadPriority() const { return FEventPriority; }
@@ -203,7 +202,7 @@ private:
     std::atomic<bool> FRunning{false};
     int32_t FPortNumber = 0;
     DCB FDCB{};
-    uint32_t FEventMask = 0x01B9;
+    static constexpr uint32_t FEventMask = 0x01B9;
     THandle FHandle = nullptr;
     std::atomic<bool> FPortOpen{false};
     uint32_t FComErrors = 0;

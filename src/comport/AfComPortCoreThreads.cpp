@@ -63,11 +63,9 @@ void TAfComPortCoreThread::EnsureStopped() {
 }
 
 void TAfComPortCoreThread::StopThread() {
-    Terminate();
-    SetEvent(FStopEvent);
-    // On the user-interface thread this wait keeps serving hand-overs, so an
+    // On the user-interface thread the wait keeps serving hand-overs, so an
     // event the thread is delivering there completes.
-    WaitFor();
+    EnsureStopped();
     delete this;
 }
 

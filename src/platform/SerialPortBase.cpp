@@ -127,7 +127,6 @@ bool TSerialPortBase::SetupComm(uint32_t inQueue, uint32_t outQueue) {
     if (inQueue == 0 || inQueue > kMaxQueue || outQueue > kMaxQueue)
         return Fail(ERROR_INVALID_PARAMETER);
     FQueue.SetCapacity(inQueue);
-    FOutQueueSize = outQueue;
     OnInputRoom();
     return true;
 }
@@ -341,8 +340,10 @@ bool TSerialPortBase::GetOverlappedResult(OVERLAPPED* overlapped, uint32_t* done
     if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
     auto it = FResults.find(overlapped);
     if (it == FResults.end()) return Fail(ERROR_INVALID_PARAMETER);
-    if (wait) FDone.wait(lock, [&] { return !FResults[overlapped].pending; });
-    const TResult& r = FResults[overlapped];
+    // A caller's record stays in the table for good, so the entry outlives
+    // the wait.
+    const TResult& r = it->second;
+    if (wait) FDone.wait(lock, [&] { return !r.pending; });
     if (r.pending) return Fail(ERROR_IO_INCOMPLETE);
     if (done) *done = r.done;
     return r.ok ? true : Fail(r.error);
@@ -376,8 +377,11 @@ size_t TSerialPortBase::DeliverInput(const uint8_t* data, size_t count) {
             ++taken;
             continue;
         }
-        size_t end = taken;
-        while (end < count && !(strip && data[end] == 0)) ++end;
+        size_t end = count;
+        if (strip) {
+            const void* nul = std::memchr(data + taken, 0, count - taken);
+            if (nul) end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data);
+        }
         const size_t run = end - taken;
         size_t used = 0;
         while (used < run && !FReads.empty()) {
@@ -394,7 +398,7 @@ size_t TSerialPortBase::DeliverInput(const uint8_t* data, size_t count) {
         }
         used += FQueue.Push(data + taken + used, run - used);
         if (used > 0) events |= EV_RXCHAR;
-        if (std::memchr(data + taken, flagChar, used)) events |= EV_RXFLAG;
+        if ((FMask & EV_RXFLAG) && std::memchr(data + taken, flagChar, used)) events |= EV_RXFLAG;
         taken += used;
         if (used < run) break;
     }
@@ -412,6 +416,17 @@ void TSerialPortBase::RaiseEvents(uint32_t events) {
     } else {
         FHistory |= events;
     }
+}
+
+uint32_t LineEvents(uint32_t before, uint32_t now) {
+    const uint32_t changed = before ^ now;
+    uint32_t events = 0;
+    if (changed & MS_CTS_ON) events |= EV_CTS;
+    if (changed & MS_DSR_ON) events |= EV_DSR;
+    if (changed & MS_RLSD_ON) events |= EV_RLSD;
+    // The ring indicator reports its rising edge only.
+    if ((changed & now) & MS_RING_ON) events |= EV_RING;
+    return events;
 }
 
 void TSerialPortBase::AddErrors(uint32_t errors) {

@@ -31,6 +31,10 @@ DCB DefaultDcb();
 // else the error to fail with.
 uint32_t ValidateDcb(const DCB& dcb);
 
+// The events that a change of the modem-status bits from before to now
+// raises.
+uint32_t LineEvents(uint32_t before, uint32_t now);
+
 // Fills a configuration record, known to be large enough, around a block and
 // reports its size.
 void FillCommConfig(COMMCONFIG* config, uint32_t* size, const DCB& dcb);
@@ -170,7 +174,6 @@ private:
     uint32_t FMask = 0;
     uint32_t FHistory = 0;
     uint32_t FErrors = 0;
-    uint32_t FOutQueueSize = 0;
     uint32_t FDisconnected = 0;
     TByteQueue FQueue{kDefaultInQueue};
     std::deque<TRead> FReads;

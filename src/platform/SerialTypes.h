@@ -58,6 +58,20 @@ constexpr uint32_t RTS_CONTROL_ENABLE = 1;
 constexpr uint32_t RTS_CONTROL_HANDSHAKE = 2;
 constexpr uint32_t RTS_CONTROL_TOGGLE = 3;
 
+// The RTS and DTR control fields of a block's flag word, read and replaced.
+constexpr uint32_t RtsControlOf(uint32_t flags) {
+    return (flags & DCB_FRTSCONTROL_MASK) >> DCB_FRTSCONTROL_SHIFT;
+}
+constexpr uint32_t DtrControlOf(uint32_t flags) {
+    return (flags & DCB_FDTRCONTROL_MASK) >> DCB_FDTRCONTROL_SHIFT;
+}
+constexpr uint32_t WithRtsControl(uint32_t flags, uint32_t value) {
+    return (flags & ~DCB_FRTSCONTROL_MASK) | ((value << DCB_FRTSCONTROL_SHIFT) & DCB_FRTSCONTROL_MASK);
+}
+constexpr uint32_t WithDtrControl(uint32_t flags, uint32_t value) {
+    return (flags & ~DCB_FDTRCONTROL_MASK) | ((value << DCB_FDTRCONTROL_SHIFT) & DCB_FDTRCONTROL_MASK);
+}
+
 constexpr uint8_t NOPARITY = 0;
 constexpr uint8_t ODDPARITY = 1;
 constexpr uint8_t EVENPARITY = 2;

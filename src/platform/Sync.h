@@ -79,9 +79,6 @@ void SafeCloseHandle(THandle& handle);
 
 void Sleep(uint32_t milliseconds);
 
-// Milliseconds from an arbitrary start, monotonic.
-uint64_t GetTickCount64();
-
 // Critical section: re-entrant for the thread that holds it.
 class TCriticalSection {
 public:

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,12 +45,6 @@ int WakeSignal() {
 
 bool DeviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
 
-uint32_t RtsControl(const DCB& d) {
-    return (d.Flags & DCB_FRTSCONTROL_MASK) >> DCB_FRTSCONTROL_SHIFT;
-}
-uint32_t DtrControl(const DCB& d) {
-    return (d.Flags & DCB_FDTRCONTROL_MASK) >> DCB_FDTRCONTROL_SHIFT;
-}
 
 TLineSettings FromDcb(const DCB& d) {
     TLineSettings s;
@@ -62,7 +57,7 @@ TLineSettings FromDcb(const DCB& d) {
     s.inX = (d.Flags & DCB_FINX) != 0;
     s.xonChar = static_cast<uint8_t>(d.XonChar);
     s.xoffChar = static_cast<uint8_t>(d.XoffChar);
-    s.rtsCts = (d.Flags & DCB_FOUTXCTSFLOW) || RtsControl(d) == RTS_CONTROL_HANDSHAKE;
+    s.rtsCts = (d.Flags & DCB_FOUTXCTSFLOW) || RtsControlOf(d.Flags) == RTS_CONTROL_HANDSHAKE;
     return s;
 }
 
@@ -140,7 +135,7 @@ public:
 private:
     bool ApplyState(const DCB& dcb, uint32_t& error) override {
         // Linux has no general RTS-while-sending mode.
-        if (RtsControl(dcb) == RTS_CONTROL_TOGGLE) return false;
+        if (RtsControlOf(dcb.Flags) == RTS_CONTROL_TOGGLE) return false;
         const TLineSettings want = FromDcb(dcb);
         TLineSettings old;
         if (int e = KernelGetSettings(FFd, old)) return Refused(e, error);
@@ -156,9 +151,9 @@ private:
         if (FHasLines) {
             // DTR handshake has no kernel support: DTR is simply raised.
             int dtr = TIOCM_DTR, rts = TIOCM_RTS;
-            ioctl(FFd, DtrControl(dcb) == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
-            if (RtsControl(dcb) != RTS_CONTROL_HANDSHAKE)
-                ioctl(FFd, RtsControl(dcb) == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rts);
+            ioctl(FFd, DtrControlOf(dcb.Flags) == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
+            if (RtsControlOf(dcb.Flags) != RTS_CONTROL_HANDSHAKE)
+                ioctl(FFd, RtsControlOf(dcb.Flags) == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rts);
         }
         return true;
     }
@@ -186,23 +181,15 @@ private:
         d.XoffChar = static_cast<char>(s.xoffChar);
         flag(DCB_FOUTXCTSFLOW, s.rtsCts);
         if (s.rtsCts)
-            d.Flags = (d.Flags & ~DCB_FRTSCONTROL_MASK) |
-                      (RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT);
-        else if (RtsControl(d) == RTS_CONTROL_HANDSHAKE)
-            d.Flags = (d.Flags & ~DCB_FRTSCONTROL_MASK) |
-                      (RTS_CONTROL_ENABLE << DCB_FRTSCONTROL_SHIFT);
+            d.Flags = WithRtsControl(d.Flags, RTS_CONTROL_HANDSHAKE);
+        else if (RtsControlOf(d.Flags) == RTS_CONTROL_HANDSHAKE)
+            d.Flags = WithRtsControl(d.Flags, RTS_CONTROL_ENABLE);
     }
 
     bool ModemStatus(uint32_t& status, uint32_t& error) override {
         if (!FHasLines) return true;
         int tiocm = 0;
-        if (ioctl(FFd, TIOCMGET, &tiocm) != 0) {
-            if (DeviceGone(errno)) {
-                Lost();
-                error = ERROR_DEVICE_NOT_CONNECTED;
-            }
-            return false;
-        }
+        if (ioctl(FFd, TIOCMGET, &tiocm) != 0) return Refused(errno, error);
         status = ModemBits(tiocm);
         return true;
     }
@@ -232,9 +219,8 @@ private:
             default: error = ERROR_INVALID_PARAMETER; return false;
         }
         if (r == 0) return true;
-        if (DeviceGone(errno)) Lost();
-        error = DeviceGone(errno) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_GEN_FAILURE;
-        return false;
+        error = ERROR_GEN_FAILURE;
+        return Refused(errno, error);
     }
 
     void OnOutputQueued() override { Wake(); }
@@ -418,14 +404,7 @@ private:
             return false;
         }
         const uint32_t now = ModemBits(tiocm);
-        const uint32_t changed = now ^ FLines;
-        FLines = now;
-        uint32_t events = 0;
-        if (changed & MS_CTS_ON) events |= EV_CTS;
-        if (changed & MS_DSR_ON) events |= EV_DSR;
-        if (changed & MS_RLSD_ON) events |= EV_RLSD;
-        if ((changed & now) & MS_RING_ON) events |= EV_RING;
-        RaiseEvents(events);
+        RaiseEvents(LineEvents(std::exchange(FLines, now), now));
         CheckCounts();
         return true;
     }

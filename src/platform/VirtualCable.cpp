@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace {
 std::mutex& RegistryMutex() {
@@ -15,12 +16,6 @@ std::map<std::string, std::weak_ptr<TVirtualCable>>& Registry() {
     return r;
 }
 
-uint32_t RtsControl(const DCB& d) {
-    return (d.Flags & DCB_FRTSCONTROL_MASK) >> DCB_FRTSCONTROL_SHIFT;
-}
-uint32_t DtrControl(const DCB& d) {
-    return (d.Flags & DCB_FDTRCONTROL_MASK) >> DCB_FDTRCONTROL_SHIFT;
-}
 }  // namespace
 
 // One open end of a cable.
@@ -65,10 +60,10 @@ private:
     bool ApplyState(const DCB& dcb, uint32_t&) override {
         TVirtualCable::TEndState& me = Me();
         me.dcb = dcb;
-        if (RtsControl(dcb) == RTS_CONTROL_ENABLE) me.rts = true;
-        if (RtsControl(dcb) == RTS_CONTROL_DISABLE) me.rts = false;
-        if (DtrControl(dcb) == DTR_CONTROL_ENABLE) me.dtr = true;
-        if (DtrControl(dcb) == DTR_CONTROL_DISABLE) me.dtr = false;
+        if (RtsControlOf(dcb.Flags) == RTS_CONTROL_ENABLE) me.rts = true;
+        if (RtsControlOf(dcb.Flags) == RTS_CONTROL_DISABLE) me.rts = false;
+        if (DtrControlOf(dcb.Flags) == DTR_CONTROL_ENABLE) me.dtr = true;
+        if (DtrControlOf(dcb.Flags) == DTR_CONTROL_DISABLE) me.dtr = false;
         return true;
     }
 
@@ -141,8 +136,8 @@ THandle TVirtualCable::Open(TEnd end) {
         return INVALID_HANDLE_VALUE;
     }
     e.device = new TCableEnd(shared_from_this(), end);
-    e.rts = RtsControl(e.dcb) != RTS_CONTROL_DISABLE;
-    e.dtr = DtrControl(e.dcb) != DTR_CONTROL_DISABLE;
+    e.rts = RtsControlOf(e.dcb.Flags) != RTS_CONTROL_DISABLE;
+    e.dtr = DtrControlOf(e.dcb.Flags) != DTR_CONTROL_DISABLE;
     e.xoff = false;
     e.lastInputs = Inputs(end);
     Sync();
@@ -165,11 +160,6 @@ void TVirtualCable::SetFaults(TEnd end, const TFaults& faults) {
     Sync();
 }
 
-TVirtualCable::TFaults TVirtualCable::Faults(TEnd end) const {
-    std::lock_guard lock(*FMutex);
-    return FEnds[end].faults;
-}
-
 void TVirtualCable::InjectLineErrors(TEnd end, uint32_t errors) {
     std::lock_guard lock(*FMutex);
     if (Live(end)) FEnds[end].device->AddErrors(errors);
@@ -190,7 +180,7 @@ bool TVirtualCable::Live(int end) const {
 bool TVirtualCable::OutRts(int end) const {
     if (!Live(end)) return false;
     const TCableEnd* d = FEnds[end].device;
-    switch (RtsControl(d->State())) {
+    switch (RtsControlOf(d->State().Flags)) {
         // Disabled only means "off when the state is set": an escape can
         // still raise the line afterwards, as on a real port.
         case RTS_CONTROL_DISABLE:
@@ -204,7 +194,7 @@ bool TVirtualCable::OutRts(int end) const {
 bool TVirtualCable::OutDtr(int end) const {
     if (!Live(end)) return false;
     const TCableEnd* d = FEnds[end].device;
-    switch (DtrControl(d->State())) {
+    switch (DtrControlOf(d->State().Flags)) {
         case DTR_CONTROL_DISABLE:
         case DTR_CONTROL_ENABLE: return FEnds[end].dtr;
         case DTR_CONTROL_HANDSHAKE: return d->InputRoom() > 0;
@@ -301,13 +291,8 @@ size_t TVirtualCable::Carry(int from, const uint8_t* data, size_t count) {
 void TVirtualCable::UpdateLines() {
     for (int e = 0; e < 2; ++e) {
         const uint32_t now = Inputs(e);
-        const uint32_t changed = now ^ FEnds[e].lastInputs;
-        FEnds[e].lastInputs = now;
-        if (!Live(e) || changed == 0) continue;
-        uint32_t events = 0;
-        if (changed & MS_CTS_ON) events |= EV_CTS;
-        if (changed & MS_DSR_ON) events |= EV_DSR;
-        if (changed & MS_RLSD_ON) events |= EV_RLSD;
-        FEnds[e].device->RaiseEvents(events);
+        const uint32_t before = std::exchange(FEnds[e].lastInputs, now);
+        if (!Live(e) || before == now) continue;
+        FEnds[e].device->RaiseEvents(LineEvents(before, now));
     }
 }

@@ -70,7 +70,6 @@ public:
     DCB State(TEnd end) const;
 
     void SetFaults(TEnd end, const TFaults& faults);
-    TFaults Faults(TEnd end) const;
     // The open end receives these CE_* bits in its error word, with EV_ERR
     // (and EV_BREAK for CE_BREAK).
     void InjectLineErrors(TEnd end, uint32_t errors);

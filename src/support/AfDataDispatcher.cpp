@@ -80,10 +80,9 @@ void TAfCustomDataDispatcher::InternalAbortWriteStream()
     TObject* doomed = nullptr;
     {
         TCriticalSectionLock lock(FLock);
-        if (!FWriteStreamActive) return;
+        if (!FWriteStream) return;
         if (FOwnsWriteStream) doomed = FWriteStream;
         FWriteStream = nullptr;
-        FWriteStreamActive = false;
         FOwnsWriteStream = false;
     }
     delete doomed;
@@ -96,13 +95,12 @@ void TAfCustomDataDispatcher::SetWriteStream(TObject* Stream, bool Owned)
     TCriticalSectionLock lock(FLock);
     FWriteStream = Stream;
     FOwnsWriteStream = Owned;
-    FWriteStreamActive = true;
 }
 
 bool TAfCustomDataDispatcher::WriteStreamActive() const
 {
     TCriticalSectionLock lock(FLock);
-    return FWriteStreamActive;
+    return FWriteStream != nullptr;
 }
 
 void TAfCustomDataDispatcher::Dispatcher_WriteTo(const void* Data, int32_t Count)
@@ -151,10 +149,6 @@ void TAfCustomDataDispatcher::NotifyLinks()
     bool idle = false;
     if (!FNotifying.compare_exchange_strong(idle, true)) return;
     FKeepNotifying = true;
-    {
-        TCriticalSectionLock lock(FLock);
-        FCompactLinks = false;
-    }
     struct TPassEnd {
         TAfCustomDataDispatcher* D;
         ~TPassEnd() { D->EndPass(); }
@@ -197,9 +191,9 @@ void TAfCustomDataDispatcher::NotifyLinks()
 void TAfCustomDataDispatcher::EndPass()
 {
     {
+        // Links removed during the pass left gaps; there are only a few.
         TCriticalSectionLock lock(FLock);
-        if (FCompactLinks) FLinks.erase(std::remove(FLinks.begin(), FLinks.end(), nullptr), FLinks.end());
-        FCompactLinks = false;
+        FLinks.erase(std::remove(FLinks.begin(), FLinks.end(), nullptr), FLinks.end());
     }
     FNotifying = false;
 }
@@ -236,7 +230,6 @@ void TAfCustomDataDispatcher::RemoveLink(TAfDataDispatcherLink* Link)
     if (it == FLinks.end()) return;
     if (FNotifying.load()) {
         *it = nullptr;
-        FCompactLinks = true;
     } else {
         FLinks.erase(it);
     }

@@ -121,9 +121,7 @@ private:
     uint8_t FEvents = 0;
     uint32_t FBytesAccepted = 0;
     std::vector<TAfDataDispatcherLink*> FLinks;
-    bool FCompactLinks = false;
     TObject* FWriteStream = nullptr;
-    bool FWriteStreamActive = false;
     bool FOwnsWriteStream = false;
 
     // Shared between the notifying thread and the deliveries.
