@@ -1,5 +1,7 @@
 #include "core_helpers.h"
 
+#include "common/PollUntil.h"
+
 #include "platform/Exceptions.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialPortBase.h"
@@ -19,12 +21,7 @@
 namespace coretest {
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return testcommon::PollUntil(pred, timeout);
 }
 
 DCB PlainDcb(uint32_t baud) {

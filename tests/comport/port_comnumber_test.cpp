@@ -53,7 +53,7 @@ TEST_F(PortComNumber, ANewNumberMovesAnOpenPort) {
 
 TEST_F(PortComNumber, AFailedReopenLeavesThePortClosedOnTheNewNumber) {
     const int missing = FreshComNumber();
-    MapCom(missing, "/nonexistent/zelvik-test-device");
+    MapComPort(missing, "/nonexistent/zelvik-test-device");
     OnUi([&] { Port->Open(); });
     EXPECT_EQ(ErrorOnUi([&] { Port->SetComNumber(static_cast<uint16_t>(missing)); }),
               "Invalid port number (" + Com(missing) + ")");
@@ -62,7 +62,7 @@ TEST_F(PortComNumber, AFailedReopenLeavesThePortClosedOnTheNewNumber) {
         EXPECT_EQ(Port->ComNumber(), missing);
     });
     EXPECT_EQ(Application().Cursor(), TCursor::crDefault);
-    UnmapCom(missing);
+    UnmapComPort(missing);
 }
 
 TEST_F(PortComNumber, ConfirmedDialogReachesTheOpenDevice) {
@@ -153,7 +153,7 @@ TEST_F(PortComNumber, DialogOnAClosedPortOpensOnTheComponentsSettings) {
 
 TEST_F(PortComNumber, DialogForANumberNamingNoDeviceShowsNothing) {
     const int missing = FreshComNumber();
-    MapCom(missing, "/nonexistent/zelvik-test-device");
+    MapComPort(missing, "/nonexistent/zelvik-test-device");
     TScriptedDialog dialog([](COMMCONFIG&) { return true; });
     bool confirmed = true;
     OnUi([&] {
@@ -163,7 +163,7 @@ TEST_F(PortComNumber, DialogForANumberNamingNoDeviceShowsNothing) {
     EXPECT_FALSE(confirmed);
     EXPECT_EQ(dialog.Calls, 0);
     EXPECT_TRUE(Application().ShownErrors().empty());
-    UnmapCom(missing);
+    UnmapComPort(missing);
 }
 
 TEST_F(PortComNumber, WithoutAnInstalledDialogNothingIsConfirmed) {

@@ -1,5 +1,7 @@
 #include "comport/port_test_support.h"
 
+#include "common/PollUntil.h"
+
 #include "platform/Exceptions.h"
 #include "platform/SerialDevice.h"
 
@@ -11,14 +13,8 @@
 namespace port_test {
 
 bool WaitUntil(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testcommon::PollUntil(done, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::duration<double>(seconds)));
 }
 
 void TEventLog::Add(std::string entry) {
@@ -88,16 +84,10 @@ int FreshComNumber() {
     return next++;
 }
 
-void MapCom(int comNumber, const std::string& target) {
-    setenv(("ZELVIK_COM" + std::to_string(comNumber)).c_str(), target.c_str(), 1);
-}
-
-void UnmapCom(int comNumber) { unsetenv(("ZELVIK_COM" + std::to_string(comNumber)).c_str()); }
-
 TCableLink::TCableLink(int comNumber) : FComNumber(comNumber) {
     const std::string name = "port-test-" + std::to_string(comNumber);
     FCable = TVirtualCable::Get(name);
-    MapCom(comNumber, "cable:" + name + ":A");
+    MapComPort(comNumber, "cable:" + name + ":A");
     FFar = FCable->Open(TVirtualCable::EndB);
     EXPECT_NE(FFar, INVALID_HANDLE_VALUE);
     // Reads return at once with what has come; room for the biggest test.
@@ -110,7 +100,7 @@ TCableLink::TCableLink(int comNumber) : FComNumber(comNumber) {
 TCableLink::~TCableLink() {
     CloseHandle(FFar);
     CloseHandle(FEvent);
-    UnmapCom(FComNumber);
+    UnmapComPort(FComNumber);
 }
 
 void TCableLink::Send(const std::string& bytes) {

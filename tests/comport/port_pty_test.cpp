@@ -29,7 +29,7 @@ protected:
         close(slave);
         SlavePath = name;
         Number = FreshComNumber();
-        MapCom(Number, SlavePath);
+        MapComPort(Number, SlavePath);
         Application().ClearShownErrors();
         Ui.RunSync([&] {
             Port = new TTestPort(nullptr);
@@ -46,7 +46,7 @@ protected:
 
     void TearDown() override {
         Ui.RunSync([&] { TComponent::Free(Port); });
-        UnmapCom(Number);
+        UnmapComPort(Number);
         close(Master);
     }
 

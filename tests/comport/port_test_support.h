@@ -2,6 +2,7 @@
 // Shared pieces of the serial port component's tests.
 
 #include "comport/AfComPort.h"
+#include "comport/core_helpers.h"
 #include "platform/Application.h"
 #include "platform/CommConfigDialog.h"
 #include "platform/UiThread.h"
@@ -113,9 +114,9 @@ private:
 
 // A COM number that no other test of this process has used.
 int FreshComNumber();
-// Maps COM<n> to `target` ("cable:NAME:A", a path) until Unmap.
-void MapCom(int comNumber, const std::string& target);
-void UnmapCom(int comNumber);
+// Maps COM<n> to `target` ("cable:NAME:A", a path) until UnmapComPort.
+using coretest::MapComPort;
+using coretest::UnmapComPort;
 
 // An exception that counts its live copies, to show none is left behind.
 class TCountedError : public Exception {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the serial device tests.
 
+#include "common/PollUntil.h"
 #include "platform/SerialDevice.h"
 #include "platform/Sync.h"
 
@@ -17,15 +18,9 @@
 
 namespace serialtest {
 
-// Polls a condition until it holds or the generous time-out passes.
 inline bool WaitUntil(const std::function<bool()>& cond,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testcommon::PollUntil(cond, timeout);
 }
 
 // An overlapped record with its own manual-reset event.

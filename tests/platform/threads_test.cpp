@@ -4,6 +4,8 @@
 #include "platform/Thread.h"
 #include "platform/UiThread.h"
 
+#include "common/PollUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,14 +38,8 @@ public:
     void Sync(const std::function<void()>& fn) { Synchronize(fn); }
 };
 
-template <typename P>
-bool WaitUntil(P pred, int ms = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+bool WaitUntil(const std::function<bool()>& pred) {
+    return testcommon::PollUntil(pred, std::chrono::seconds(10));
 }
 
 TEST(Thread, CreatedSuspendedRunsAfterResumeAndEndsOnTerminate) {
