@@ -4,13 +4,13 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr size_t kHexWidth = 48;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Bytes that would break the line up or not show: written as ".".
@@ -27,29 +27,25 @@ void AppendTwoDigits(QString& out, int v) {
 }  // namespace
 
 TDumpLine::TDumpLine() {
-    FHex.reserve(kHexWidth);
-    FChars.reserve(16);
-    FRecord.reserve(kHexWidth + 2 + 16);
+    std::memset(FText, ' ', kHexWidth);
+    FText[kHexWidth] = '|';
+    FText[kHexWidth + 1] = ' ';
 }
 
 void TDumpLine::Add(uint8_t b) {
-    FHex.push_back(kHexDigits[b >> 4]);
-    FHex.push_back(kHexDigits[b & 0x0F]);
-    FHex.push_back(' ');
-    FChars.push_back(ShownAsDot(b) ? '.' : static_cast<char>(b));
+    if (FCount == kBytes) return;
+    char* hex = FText + 3 * FCount;
+    hex[0] = kHexDigits[b >> 4];
+    hex[1] = kHexDigits[b & 0x0F];
+    FText[kHexWidth + 2 + FCount] = ShownAsDot(b) ? '.' : static_cast<char>(b);
+    ++FCount;
 }
 
-std::string_view TDumpLine::Record() {
-    FRecord.assign(FHex);
-    if (FRecord.size() < kHexWidth) FRecord.append(kHexWidth - FRecord.size(), ' ');
-    FRecord.append("| ");
-    FRecord.append(FChars);
-    return FRecord;
-}
+std::string_view TDumpLine::Record() const { return {FText, kHexWidth + 2 + FCount}; }
 
 void TDumpLine::Clear() {
-    FHex.clear();
-    FChars.clear();
+    std::memset(FText, ' ', 3 * FCount);
+    FCount = 0;
 }
 
 TLocalClock::TLocalClock() : FOffsetSeconds(QDateTime::currentDateTime().offsetFromUtc()) {}
@@ -89,18 +85,21 @@ QChar RegionalTimeSeparator() {
     return QChar(u':');
 }
 
+int WriteAll(int Fd, std::string_view Data) {
+    while (!Data.empty()) {
+        const ssize_t n = ::write(Fd, Data.data(), Data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        Data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
 void SysLog(const std::string& FileName, std::string_view Text) {
     const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    const char* p = Text.data();
-    size_t left = Text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    WriteAll(fd, Text);
     ::close(fd);
 }
 

@@ -18,19 +18,24 @@
 
 class TDumpLine {
 public:
+    static constexpr size_t kBytes = 16;
+
     TDumpLine();
 
+    // Takes one more byte; a full line takes no more.
     void Add(uint8_t b);
-    bool Empty() const { return FHex.empty(); }
+    bool Empty() const { return FCount == 0; }
     // The finished record: the padded hex column, "| " and the characters.
     // Valid until the next Add or Clear.
-    std::string_view Record();
+    std::string_view Record() const;
     void Clear();
 
 private:
-    std::string FHex;
-    std::string FChars;
-    std::string FRecord;
+    static constexpr size_t kHexWidth = 3 * kBytes;
+
+    // The record is built in place, so a line costs no allocation.
+    char FText[kHexWidth + 2 + kBytes];
+    size_t FCount = 0;
 };
 
 // The local time of day, read cheaply many times over: the zone's offset
@@ -48,6 +53,11 @@ private:
 void AppendTimeStamp(QString& out, const QTime& time, QChar separator);
 // The time separator of the user's regional settings; ":" when they name none.
 QChar RegionalTimeSeparator();
+
+// Writes all of Data to the open file, going on after interruptions and
+// short writes; 0, or the error that stopped it (ENOSPC when the file took
+// nothing).
+int WriteAll(int Fd, std::string_view Data);
 
 // Appends Text to the file FileName, creating it when it does not exist.
 // The file is opened and closed for this one record; every failure is

@@ -31,16 +31,9 @@ void WriteWholeFile(const QString& name, const std::string& data) {
     const std::string path = name.toStdString();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw Exception(Format("Cannot create file \"%s\". %s", path, std::strerror(errno)));
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            throw Exception(Format("Cannot write file \"%s\". %s", path, std::strerror(err)));
-        }
-        done += static_cast<size_t>(n);
+    if (const int err = WriteAll(fd, data)) {
+        ::close(fd);
+        throw Exception(Format("Cannot write file \"%s\". %s", path, std::strerror(err)));
     }
     if (::close(fd) != 0)
         throw Exception(Format("Cannot write file \"%s\". %s", path, std::strerror(errno)));
