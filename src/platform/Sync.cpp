@@ -9,8 +9,6 @@
 #include <typeinfo>
 #include <vector>
 
-using platform_detail::TWaitable;
-
 namespace {
 
 // One lock guards the state of every waitable object. Waits are rare next to
@@ -33,17 +31,22 @@ thread_local uint32_t tLastError = 0;
 
 namespace platform_detail {
 
-// Waiters registered with an object are woken when its state may have
-// become signalled.
-class TWaitableBase : public TWaitable {
+// Objects that waits can take. Waiters registered with an object are woken
+// when its state may have become signalled.
+class TWaitable : public TKernelObject {
 public:
+    TWaitable* AsWaitable() final { return this; }
+    // Called with the global wait lock held.
+    virtual bool IsSignalled() const = 0;
+    virtual void Take() = 0;
+
     std::vector<TWaiter*> Waiters;
     void WakeAll() {
         for (TWaiter* w : Waiters) w->Cv.notify_one();
     }
 };
 
-class TEvent final : public TWaitableBase {
+class TEvent final : public TWaitable {
 public:
     TEvent(bool manual, bool initial) : FManual(manual), FSignalled(initial) {}
     bool IsSignalled() const override { return FSignalled.load(std::memory_order_acquire); }
@@ -70,7 +73,7 @@ private:
     std::atomic<bool> FSignalled;
 };
 
-class TMutexObject final : public TWaitableBase {
+class TMutexObject final : public TWaitable {
 public:
     bool IsSignalled() const override {
         return FCount == 0 || FOwner == std::this_thread::get_id();
@@ -97,7 +100,7 @@ private:
 
 using platform_detail::TEvent;
 using platform_detail::TMutexObject;
-using platform_detail::TWaitableBase;
+using platform_detail::TWaitable;
 
 THandle InvalidHandle() { return reinterpret_cast<THandle>(~static_cast<uintptr_t>(0)); }
 
@@ -109,12 +112,12 @@ bool IsBad(THandle h) { return h == nullptr || h == InvalidHandle(); }
 
 template <typename T>
 T* As(THandle h) {
+    static_assert(std::is_final_v<T>);
     if (IsBad(h)) return nullptr;
     // Events and mutexes are final classes: comparing the exact type is
     // enough, and far cheaper than a cast through the class tree on every
     // SetEvent.
-    if constexpr (std::is_final_v<T>) return typeid(*h) == typeid(T) ? static_cast<T*>(h) : nullptr;
-    else return dynamic_cast<T*>(h);
+    return typeid(*h) == typeid(T) ? static_cast<T*>(h) : nullptr;
 }
 }  // namespace
 
@@ -171,9 +174,9 @@ uint32_t WaitForMultipleObjects(uint32_t count, const THandle* handles, bool wai
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    TWaitableBase* objs[MAXIMUM_WAIT_OBJECTS];
+    TWaitable* objs[MAXIMUM_WAIT_OBJECTS];
     for (uint32_t i = 0; i < count; ++i) {
-        objs[i] = As<TWaitableBase>(handles[i]);
+        objs[i] = IsBad(handles[i]) ? nullptr : handles[i]->AsWaitable();
         if (!objs[i]) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
@@ -231,11 +234,10 @@ bool CloseHandle(THandle handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (auto* w = dynamic_cast<TWaitableBase*>(handle)) {
+    if (handle->AsWaitable()) {
         // Nobody may still wait on an object that is being destroyed; the
         // lock makes sure a concurrent Set has finished with it.
         std::lock_guard<std::mutex> lk(WaitLock());
-        (void)w;
     }
     delete handle;
     return true;

@@ -12,6 +12,9 @@
 #include <mutex>
 
 class TSerialDevice;
+namespace platform_detail {
+class TWaitable;
+}
 
 class TKernelObject {
 public:
@@ -25,6 +28,9 @@ public:
     // this costs a virtual call where a cast through the class tree cost
     // hundreds of instructions.
     virtual TSerialDevice* AsSerialDevice() { return nullptr; }
+    // The object that waits can take (events, mutexes), null for any other:
+    // waiting on a device handle fails. Looked up on every wait and set.
+    virtual platform_detail::TWaitable* AsWaitable() { return nullptr; }
 };
 
 using THandle = TKernelObject*;
@@ -101,13 +107,3 @@ private:
     TCriticalSection& FCs;
 };
 
-namespace platform_detail {
-// Objects that waits can take. Implemented in Sync.cpp; serial device
-// backends do not derive from this, so waiting on a device handle fails.
-class TWaitable : public TKernelObject {
-public:
-    // Called with the global wait lock held.
-    virtual bool IsSignalled() const = 0;
-    virtual void Take() = 0;
-};
-}  // namespace platform_detail

@@ -28,14 +28,12 @@ TUiThread::~TUiThread() { SafeCloseHandle(FQueueEvent); }
 void TUiThread::Attach() {
     std::lock_guard<std::mutex> lk(FLock);
     FUiThreadId = std::this_thread::get_id();
-    FHasUiThread = true;
 }
 
 void TUiThread::Detach() {
     std::deque<std::shared_ptr<TCall>> dropped;
     {
         std::lock_guard<std::mutex> lk(FLock);
-        FHasUiThread = false;
         FUiThreadId = std::thread::id();
         dropped.swap(FQueue);
         ResetEvent(FQueueEvent);
@@ -50,12 +48,13 @@ void TUiThread::Detach() {
 
 bool TUiThread::HasUiThread() const {
     std::lock_guard<std::mutex> lk(FLock);
-    return FHasUiThread;
+    return FUiThreadId != std::thread::id();
 }
 
 bool TUiThread::IsUiThread() const {
     std::lock_guard<std::mutex> lk(FLock);
-    return FHasUiThread && FUiThreadId == std::this_thread::get_id();
+    // No thread has the empty id, so this is false while none is attached.
+    return FUiThreadId == std::this_thread::get_id();
 }
 
 void TUiThread::SetWaker(std::function<void()> waker) {
@@ -100,7 +99,12 @@ void TUiThread::RunCall(const std::shared_ptr<TCall>& call) {
 }
 
 bool TUiThread::Send(std::function<void()> fn, uint32_t timeoutMs) {
-    if (IsUiThread()) {
+    std::thread::id ui;
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        ui = FUiThreadId;
+    }
+    if (ui == std::this_thread::get_id()) {
         try {
             fn();
         } catch (...) {
@@ -108,7 +112,7 @@ bool TUiThread::Send(std::function<void()> fn, uint32_t timeoutMs) {
         }
         return true;
     }
-    if (!HasUiThread()) return false;
+    if (ui == std::thread::id()) return false;
     auto call = std::make_shared<TCall>();
     call->Fn = std::move(fn);
     Enqueue(call);

@@ -70,8 +70,8 @@ private:
     void RunCall(const std::shared_ptr<TCall>& call);
 
     mutable std::mutex FLock;
+    // Empty while no thread is attached.
     std::thread::id FUiThreadId;
-    bool FHasUiThread = false;
     std::deque<std::shared_ptr<TCall>> FQueue;
     std::function<void()> FWaker;
     THandle FQueueEvent;
