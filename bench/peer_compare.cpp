@@ -4,6 +4,11 @@
 //
 //   peer_compare --zelvik PATH --shim PATH [--reps N] [--mib A,B,...]
 //                [--latency COUNT] [--idle SECONDS] [--out FILE]
+//                [--only Zelvik|CuteCom] [--wrap "COMMAND ARGS"]
+//
+// For profiling, --only runs one program, and --wrap starts the programs
+// under a command that runs them in the same process (valgrind); a size of
+// 0 MiB and --idle 0 leave those runs out.
 //
 // Per program and repetition (the order alternates): for each size, a fresh
 // instance receives that many MiB of the pattern as fast as it drains them,
@@ -42,6 +47,8 @@
 namespace {
 
 constexpr double kMB = 1e6;
+// Time-outs stretch by this under a wrapping tool (valgrind runs ~50x slower).
+double gSlow = 1;
 
 // Children still running; a fatal error stops them by their ids.
 std::vector<pid_t>& LiveChildren() {
@@ -247,6 +254,22 @@ double LiveThreadCpuSeconds(pid_t pid) {
     return ns / 1e9;
 }
 
+// Voluntary context switches of the threads alive now: each is a thread
+// going to sleep to be woken again (those forced by other load are left out).
+long LiveThreadSwitches(pid_t pid) {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::istringstream in(ReadFile(e.path().string() + "/status"));
+        std::string line;
+        while (std::getline(in, line)) {
+            long v = 0;
+            if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %ld", &v) == 1) total += v;
+        }
+    }
+    return total;
+}
+
 // Peak resident memory in MB (10^6 bytes).
 double PeakRssMB(pid_t pid) {
     std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
@@ -351,6 +374,7 @@ private:
 
 struct TSetup {
     std::string Zelvik, Shim, Display;
+    std::vector<std::string> Wrap;
 };
 
 class TProgram {
@@ -364,10 +388,10 @@ public:
         FChild = Launch(s, slave, dir);
         const std::string window = WaitForWindow();
         Arm(window);
-        for (int i = 0; i < 200 && !HasOpen(FChild->Pid(), slave); ++i) Sleep(0.05);
+        for (int i = 0; i < 200 * gSlow && !HasOpen(FChild->Pid(), slave); ++i) Sleep(0.05);
         if (!HasOpen(FChild->Pid(), slave)) Fail("did not open " + slave);
         // Let it finish setting the port up before anything arrives.
-        Sleep(1.0);
+        Sleep(1.0 * gSlow);
     }
     void Stop() {
         if (FChild) FChild->Stop();
@@ -402,7 +426,7 @@ protected:
     }
 
     std::string WaitForWindow() {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 300 * gSlow; ++i) {
             if (!FChild->Running()) Fail("ended before its window showed");
             bool ok = false;
             const std::string ids = Run({"xdotool", "search", "--onlyvisible", "--name", WindowTitle()}, ok);
@@ -426,7 +450,9 @@ protected:
     std::unique_ptr<TChild> Launch(const TSetup& s, const std::string& slave, const std::string& dir) override {
         auto env = BaseEnv(s, dir);
         env["ZELVIK_COM1"] = slave;
-        return std::make_unique<TChild>(std::vector<std::string>{s.Zelvik}, env, dir, dir + "/zelvik.out");
+        std::vector<std::string> argv = s.Wrap;
+        argv.push_back(s.Zelvik);
+        return std::make_unique<TChild>(argv, env, dir, dir + "/zelvik.out");
     }
     std::string WindowTitle() const override { return "^Zelvik v\\.1\\.4$"; }
     void Arm(const std::string& w) override {
@@ -455,7 +481,9 @@ protected:
         conf.close();
         auto env = BaseEnv(s, dir);
         env["LD_PRELOAD"] = s.Shim;
-        return std::make_unique<TChild>(std::vector<std::string>{"cutecom"}, env, dir, dir + "/cutecom.out");
+        std::vector<std::string> argv = s.Wrap;
+        argv.push_back("cutecom");
+        return std::make_unique<TChild>(argv, env, dir, dir + "/cutecom.out");
     }
     std::string WindowTitle() const override { return "^CuteCom - Default$"; }
     void Arm(const std::string& w) override {
@@ -518,7 +546,7 @@ void Bulk(TProgram& prog, const TSetup& s, const std::string& dir, double mib, p
             continue;
         }
         if (!prog.Alive()) break;
-        if (NowSeconds() - last > 30) break;  // no progress: the rest is lost
+        if (NowSeconds() - last > 30 * gSlow) break;  // no progress: the rest is lost
     }
     const double seconds = NowSeconds() - t0;
     const std::string tag = std::to_string(static_cast<int>(mib)) + " MiB ";
@@ -552,8 +580,12 @@ void SingleBytesAndIdle(TProgram& prog, const TSetup& s, const std::string& dir,
     constexpr int kWarmUp = 20;
     std::vector<double> us;
     double cpu0 = 0;
+    long switches0 = 0;
     for (int i = 0; i < kWarmUp + count; ++i) {
-        if (i == kWarmUp) cpu0 = LiveThreadCpuSeconds(prog.Pid());
+        if (i == kWarmUp) {
+            cpu0 = LiveThreadCpuSeconds(prog.Pid());
+            switches0 = LiveThreadSwitches(prog.Pid());
+        }
         // Spaced 2 to 5 ms apart, so each byte is an event of its own and
         // the period locks onto nothing.
         Sleep((2000 + (i * 617) % 3000) / 1e6);
@@ -562,7 +594,7 @@ void SingleBytesAndIdle(TProgram& prog, const TSetup& s, const std::string& dir,
         const double t0 = NowSeconds();
         if (::write(pty.Master, &b, 1) != 1) Die("write to the master failed");
         while (log.Bytes() < want && log.Error().empty())
-            if (!log.Wait(5.0)) break;
+            if (!log.Wait(5.0 * gSlow)) break;
         if (log.Bytes() < want || !log.Error().empty()) {
             fig.Faults.push_back("single byte " + std::to_string(i) + ": " +
                                  (log.Error().empty() ? "not in the log within 5 s" : log.Error()));
@@ -572,6 +604,7 @@ void SingleBytesAndIdle(TProgram& prog, const TSetup& s, const std::string& dir,
         if (i >= kWarmUp) us.push_back((NowSeconds() - t0) * 1e6);
     }
     const double cpu = LiveThreadCpuSeconds(prog.Pid()) - cpu0;
+    fig.Value["switches per event"] = static_cast<double>(LiveThreadSwitches(prog.Pid()) - switches0) / count;
     fig.Value["latency median us"] = Percentile(us, 0.5);
     fig.Value["latency p99 us"] = Percentile(us, 0.99);
     fig.Value["CPU per event us"] = cpu / count * 1e6;
@@ -593,7 +626,7 @@ std::vector<double> ParseSizes(const std::string& text) {
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ','))
-        if (const double v = std::atof(item.c_str()); v > 0) out.push_back(v);
+        if (const double v = std::atof(item.c_str()); v >= 0) out.push_back(v);
     return out;
 }
 
@@ -611,7 +644,7 @@ int main(int argc, char** argv) {
     int reps = 5, latencyCount = 1000;
     double idleS = 60;
     std::vector<double> sizes = {4, 10};
-    std::string outFile;
+    std::string outFile, only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -625,10 +658,18 @@ int main(int argc, char** argv) {
         else if (a == "--latency") latencyCount = std::max(1, std::atoi(next().c_str()));
         else if (a == "--idle") idleS = std::atof(next().c_str());
         else if (a == "--out") outFile = next();
+        else if (a == "--only") only = next();
+        else if (a == "--wrap") {
+            std::istringstream words(next());
+            std::string w;
+            while (words >> w) setup.Wrap.push_back(w);
+        }
         else Die("unknown argument " + a);
     }
+    if (!setup.Wrap.empty()) gSlow = 20;
     if (setup.Zelvik.empty() || setup.Shim.empty()) Die("--zelvik and --shim are needed");
     if (sizes.empty()) Die("--mib needs at least one size");
+    if (!only.empty() && only != "Zelvik" && only != "CuteCom") Die("--only takes Zelvik or CuteCom");
     signal(SIGPIPE, SIG_IGN);
 
     TScratch scratch;
@@ -657,8 +698,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < reps; ++r) {
         for (int k = 0; k < 2; ++k) {
             TProgram& prog = *programs[(r + k) % 2];
+            if (!only.empty() && prog.Name() != only) continue;
             TFigures fig;
             for (double mib : sizes) {
+                if (mib <= 0) continue;
                 Bulk(prog, setup, scratch.Sub("r" + std::to_string(r) + "-" + prog.Name() + "-" + std::to_string(static_cast<int>(mib))),
                      mib, x.Pid(), fig);
             }
@@ -706,6 +749,7 @@ int main(int argc, char** argv) {
     rows.push_back({"one byte -> in the log, median us", "latency median us", "%.0f"});
     rows.push_back({"one byte -> in the log, p99 us", "latency p99 us", "%.0f"});
     rows.push_back({"CPU per single-byte event, us", "CPU per event us", "%.0f"});
+    rows.push_back({"sleeps per single-byte event (wake-ups)", "switches per event", "%.1f"});
     rows.push_back({"idle, port open, % of a core", "idle %", "%.3f"});
 
     std::printf("\nmedians of %d (MB = 10^6 bytes)\n", reps);
