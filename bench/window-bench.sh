@@ -9,7 +9,7 @@ zelvik_bench_build() {
   # shellcheck source=../scripts/setup.sh
   source scripts/setup.sh
   # shellcheck disable=SC2086
-  zelvik_ensure_packages $extra || { echo "setup failed"; return 1; }
+  zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" "${ZELVIK_TEST_PACKAGES[@]}" $extra || { echo "setup failed"; return 1; }
   mkdir -p build
   BENCH_DIR=build/bench
   echo "== building $* in $BENCH_DIR"

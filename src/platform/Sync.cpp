@@ -195,7 +195,7 @@ bool ReleaseMutex(THandle mutex) {
     TWakeList wake;  // destroyed, and so woken, after the lock below is released
     std::lock_guard<std::mutex> lk(WaitLock());
     if (!m->Release(wake)) {
-        SetLastError(288);  // not owner
+        SetLastError(ERROR_NOT_OWNER);
         return false;
     }
     return true;
