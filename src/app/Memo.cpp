@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -24,8 +25,9 @@ constexpr int kFrameMs = 16;
 }  // namespace
 
 // The stock layout repaints the whole box when more than one line arrives at
-// once; lines added at the end repaint only the blocks they touched, and
-// the rest of the box moves up by scrolling.
+// once. While lines are added at the end it leaves the repaint to the box,
+// which repaints the lines that came into view and lets the rest move up by
+// scrolling.
 class TMemoLayout : public QPlainTextDocumentLayout {
 public:
     using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
@@ -43,7 +45,6 @@ protected:
         }
         // New lines: the scroll bar's range follows.
         emit documentSizeChanged(documentSize());
-        for (QTextBlock b = document()->findBlock(from); b.isValid(); b = b.next()) emit updateBlock(b);
     }
 };
 
@@ -200,7 +201,11 @@ void TMemo::FlushLines() {
     // again at every paint while it is in view.
     for (QTextBlock b = doc->findBlockByNumber(firstNew); b.isValid(); b = b.next())
         b.layout()->setCacheEnabled(true);
+    // Scrolls to the end: what was in view moves up without a repaint.
     setTextCursor(c);
+    // From the first line that changed, where it is now, to the bottom.
+    const int top = std::max(0, cursorRect(QTextCursor(doc->findBlockByNumber(firstNew))).top());
+    if (top < viewport()->height()) viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
     FSinceFlush.start();
 }
 
