@@ -7,6 +7,7 @@ ZELVIK_PACKAGES=(
   qt6-base-dev libgl-dev
   xvfb xauth
   fonts-dejavu-core fonts-liberation2
+  qt6-translations-l10n
 )
 
 zelvik_missing_packages() {

@@ -2,6 +2,7 @@
 
 #include "app/CommConfigForm.h"
 #include "app/QtPlatform.h"
+#include "app/ToolkitPolish.h"
 #include "app/Unit1.h"
 
 #include "platform/Application.h"
@@ -10,9 +11,15 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!InstallToolkitPolish(app))
+        std::fputs("zelvik: the toolkit's Polish texts (qt6-translations-l10n) are not installed; "
+                   "its dialogs stay English\n",
+                   stderr);
     Application().SetTitle("Zelvik v.1.4.");
 
     TQtApplicationUi ui;
