@@ -2,6 +2,7 @@
 
 #include "app/CommConfigForm.h"
 #include "app/QtPlatform.h"
+#include "app/RuntimeDir.h"
 #include "app/ToolkitPolish.h"
 #include "app/Unit1.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    EnsureRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (!InstallToolkitPolish(app))
