@@ -253,8 +253,8 @@ bool ColumnsShow(const QTreeView* view) {
 }
 
 TEST_F(WindowTest, TheSaveDialogSpeaksPolishAndShowsItsColumns) {
-    // The dialog keeps its state in the toolkit's settings: here, not in
-    // the user's home.
+    // The dialog keeps its state (folder, columns, view) in the toolkit's
+    // settings: start from none, not from what an earlier run left.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Dir->Path()));
     std::ofstream(Dir->File("zrzut portu A.txt")) << std::string(20000, 'x');
     QString title;
