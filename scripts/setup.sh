@@ -6,6 +6,7 @@ ZELVIK_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   xvfb xauth
+  ser2net
   fonts-dejavu-core fonts-liberation2
 )
 
