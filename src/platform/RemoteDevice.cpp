@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -156,9 +157,19 @@ private:
     }
 
     void OnOutputQueued() override { Wake(); }
+    // Bytes held back resume once a read's worth of room is free (half the
+    // queue when that is smaller): the window reads a byte at a time, and
+    // waking the I/O thread for each cost both threads a system call per
+    // byte. A closing port needs a wake only when its queue has emptied.
     void OnInputRoom() override {
-        if (!FCarry.empty() || FClosing) Wake();
+        const size_t room = InputRoom();
+        if (FClosing ? room >= InputCapacity()
+                     : !FCarry.empty() && !FRoomWake && room >= ResumeRoom()) {
+            FRoomWake = true;
+            Wake();
+        }
     }
+    size_t ResumeRoom() const { return std::clamp<size_t>(InputCapacity() / 2, 1, kChunk); }
     void OnPurge(uint32_t flags) override {
         if (flags & PURGE_RXCLEAR) FCarry.clear();
         if (const uint8_t v = comport::PurgeValue(flags)) QueueRequests({{comport::PURGE_DATA, v}});
@@ -240,6 +251,7 @@ private:
     // Mutex held. True once the loss has been reported.
     bool Drain() {
         if (DisconnectError()) return true;
+        FRoomWake = false;
         if (!FCarry.empty()) {
             const size_t k = DeliverInput(FCarry.data(), FCarry.size());
             FCarry.erase(FCarry.begin(), FCarry.begin() + static_cast<std::ptrdiff_t>(k));
@@ -355,6 +367,8 @@ private:
     std::deque<TSegment> FOut;
     bool FDataQueued = false;
     std::vector<uint8_t> FCarry;
+    // The I/O thread has been woken for room and has not yet run.
+    bool FRoomWake = false;
     // The last modem-state byte the server reported.
     uint8_t FModem = 0;
     bool FTxHeld = false;       // SETXOFF
