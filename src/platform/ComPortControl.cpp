@@ -81,6 +81,7 @@ TReplyKind ReplyKindOf(const TRequest& r) {
         case SET_DATASIZE: return TReplyKind::Datasize;
         case SET_PARITY: return TReplyKind::Parity;
         case SET_STOPSIZE: return TReplyKind::Stopsize;
+        case PURGE_DATA: return TReplyKind::Purge;
         case SET_CONTROL:
             switch (r.value) {
                 case 0:

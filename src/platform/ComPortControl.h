@@ -71,10 +71,11 @@ void AppendRequest(std::vector<uint8_t>& out, const TRequest& request);
 // 11h and 13h (the option has no command for them).
 bool SettingsRequests(const DCB& dcb, std::vector<TRequest>& out);
 
-// The settings whose replies are checked. Servers report inbound flow
-// control, DTR and RTS unreliably (or not at all), so those are not.
-enum class TReplyKind : uint8_t { None, Baudrate, Datasize, Parity, Stopsize, OutFlow };
-constexpr size_t kReplyKinds = 6;
+// The requests whose replies are awaited: the settings, and purges (a purge
+// is done when the server answers it). Servers report inbound flow control,
+// DTR and RTS unreliably (or not at all), so those are not awaited.
+enum class TReplyKind : uint8_t { None, Baudrate, Datasize, Parity, Stopsize, OutFlow, Purge };
+constexpr size_t kReplyKinds = 7;
 TReplyKind ReplyKindOf(const TRequest& request);
 
 // Whether the server's reply grants the request: the rate within 2% (as a

@@ -84,19 +84,41 @@ private:
         uint32_t replied = 0;
     };
 
-    // Called by SetCommState with the device mutex held; the wait below
+    // Called by SetCommState with the device mutex held; the exchange
     // releases it while the server answers.
     bool ApplyState(const DCB& dcb, uint32_t& error) override {
         std::vector<TRequest> requests;
         if (!comport::SettingsRequests(dcb, requests)) return false;
         std::unique_lock lock(Mutex(), std::adopt_lock);
+        const bool granted = Exchange(lock, requests);
+        lock.release();
+        if (FClosing) {
+            error = ERROR_DEVICE_NOT_CONNECTED;
+            return false;
+        }
+        if (!granted) {
+            // Part of the block may have been taken: the server gets back
+            // the settings the port keeps.
+            std::vector<TRequest> previous;
+            if (comport::SettingsRequests(State(), previous)) QueueRequests(previous);
+            error = ERROR_INVALID_PARAMETER;
+        }
+        return granted;
+    }
+
+    // Mutex held by `lock`. Sends the requests and waits, bounded, for the
+    // replies of those that are awaited; the wait releases the mutex. False
+    // when a reply refuses its request.
+    bool Exchange(std::unique_lock<std::mutex>& lock, const std::vector<TRequest>& requests) {
         // One exchange at a time, so that replies are not taken for another's.
         FReplies.wait(lock, [this] { return !FExchanging; });
         FExchanging = true;
         for (const TRequest& r : requests) {
             const TReplyKind kind = comport::ReplyKindOf(r);
             const auto k = static_cast<size_t>(kind);
-            if (kind != TReplyKind::None && !FSilent[k]) FAwaited[k] = TAwaited{true, false, r, 0};
+            if (kind == TReplyKind::None || FSilent[k]) continue;
+            FAwaited[k] = TAwaited{true, false, r, 0};
+            if (kind == TReplyKind::Purge && (r.value & 1)) FDiscardInput = true;
         }
         QueueRequests(requests);
         FReplies.wait_for(lock, remote::kReplyWait, [this] {
@@ -115,21 +137,9 @@ private:
                 granted = false;
             a = TAwaited{};
         }
+        FDiscardInput = false;
         FExchanging = false;
         FReplies.notify_all();
-        const bool closing = FClosing;
-        lock.release();
-        if (closing) {
-            error = ERROR_DEVICE_NOT_CONNECTED;
-            return false;
-        }
-        if (!granted) {
-            // Part of the block may have been taken: the server gets back
-            // the settings the port keeps.
-            std::vector<TRequest> previous;
-            if (comport::SettingsRequests(State(), previous)) QueueRequests(previous);
-            error = ERROR_INVALID_PARAMETER;
-        }
         return granted;
     }
 
@@ -170,13 +180,21 @@ private:
         }
     }
     size_t ResumeRoom() const { return std::clamp<size_t>(InputCapacity() / 2, 1, kChunk); }
+    // A purge is done when the server has answered it, as a local one is
+    // when it returns: bytes that arrive before the answer were sent before
+    // the server purged, and are dropped too.
     void OnPurge(uint32_t flags) override {
         if (flags & PURGE_RXCLEAR) FCarry.clear();
-        if (const uint8_t v = comport::PurgeValue(flags)) QueueRequests({{comport::PURGE_DATA, v}});
+        const uint8_t v = comport::PurgeValue(flags);
+        if (!v) return;
+        std::unique_lock lock(Mutex(), std::adopt_lock);
+        Exchange(lock, {{comport::PURGE_DATA, v}});
+        lock.release();
     }
 
     // telnet::TSink: the I/O thread, mutex held.
     void OnData(const uint8_t* data, size_t count) override {
+        if (FDiscardInput) return;
         size_t taken = FCarry.empty() ? DeliverInput(data, count) : 0;
         FCarry.insert(FCarry.end(), data + taken, data + count);
     }
@@ -201,6 +219,7 @@ private:
                 if (k != 0 && a.waiting && !a.answered) {
                     a.answered = true;
                     a.replied = m.value;
+                    if (k == static_cast<size_t>(TReplyKind::Purge)) FDiscardInput = false;
                     FReplies.notify_all();
                 }
                 break;
@@ -377,6 +396,8 @@ private:
     std::condition_variable FReplies;
     bool FExchanging = false;
     std::array<TAwaited, comport::kReplyKinds> FAwaited{};
+    // A receive purge awaits its answer: what arrives until then is stale.
+    bool FDiscardInput = false;
     // Kinds of request this server has left unanswered.
     std::array<bool, comport::kReplyKinds> FSilent{};
 

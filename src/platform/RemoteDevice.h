@@ -11,9 +11,9 @@
 // open port reads the socket, answers the telnet negotiation, delivers
 // received bytes and sends queued output and commands. Every field is
 // guarded by the device mutex of TSerialPortBase, which the I/O thread holds
-// while it decodes what it read. A settings change sends its commands and
-// waits for the replies on a condition of that mutex, so the mutex is free
-// while it waits, and the wait is bounded (kReplyWait).
+// while it decodes what it read. A settings change or a purge sends its
+// commands and waits for the replies on a condition of that mutex, so the
+// mutex is free while it waits, and the wait is bounded (kReplyWait).
 
 #include "platform/SerialDevice.h"
 
@@ -24,8 +24,8 @@
 namespace remote {
 // A connect that has not completed by then gives up.
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
-// How long a settings change or the option negotiation waits for the
-// server's answer. A server that leaves a kind of request unanswered is
+// How long a settings change, a purge or the option negotiation waits for
+// the server's answer. A server that leaves a kind of request unanswered is
 // not waited for again on that connection: not answering is no error.
 constexpr std::chrono::milliseconds kReplyWait{1000};
 // Once the connection has gone, received bytes are still handed out; the

@@ -136,7 +136,7 @@ TEST(ComPortReplies, OnlyTheSettingsThatServersReportAreChecked) {
     EXPECT_EQ(ReplyKindOf({SET_CONTROL, OUT_FLOW_HARDWARE}), TReplyKind::OutFlow);
     for (uint8_t v : {uint8_t{IN_FLOW_HARDWARE}, uint8_t{IN_FLOW_NONE}, uint8_t{DTR_ON}, uint8_t{RTS_OFF}, uint8_t{BREAK_ON}})
         EXPECT_EQ(ReplyKindOf({SET_CONTROL, v}), TReplyKind::None) << int(v);
-    EXPECT_EQ(ReplyKindOf({PURGE_DATA, 3}), TReplyKind::None);
+    EXPECT_EQ(ReplyKindOf({PURGE_DATA, 3}), TReplyKind::Purge);
 
     EXPECT_TRUE(ReplyGrants({SET_BAUDRATE, 9600}, 9600));
     EXPECT_TRUE(ReplyGrants({SET_BAUDRATE, 9600}, 9792));   // 2%
