@@ -99,7 +99,9 @@ bool TSer2net::Start(std::string& error) {
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const int r = posix_spawnp(&FPid, "ser2net", &actions, nullptr, argv.data(), environ);
+        // Debian puts it in /usr/sbin, which a user's PATH may lack.
+        const char* program = ::access("/usr/sbin/ser2net", X_OK) == 0 ? "/usr/sbin/ser2net" : "ser2net";
+        const int r = posix_spawnp(&FPid, program, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (r != 0) {
             FPid = -1;
