@@ -1,4 +1,5 @@
-# Sourced by bench/window-throughput, bench/window-latency and bench/idle:
+# Sourced by bench/window-throughput, bench/window-latency, bench/idle and
+# bench/window-remote:
 # installs what is missing and builds the window driver (and the C floor of
 # the log work) in build/bench, without sanitizers. Sets WINDOW_DRIVER.
 
@@ -6,7 +7,7 @@ zelvik_window_driver() {
   cd "$(dirname "${BASH_SOURCE[0]}")/.." || return 1
   # shellcheck source=../scripts/setup.sh
   source scripts/setup.sh
-  zelvik_ensure_packages || { echo "setup failed"; return 1; }
+  zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" "${ZELVIK_TEST_PACKAGES[@]}" || { echo "setup failed"; return 1; }
   mkdir -p build
   local dir=build/bench
   echo "== building the window driver in $dir"
