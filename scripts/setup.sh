@@ -7,6 +7,7 @@ ZELVIK_PACKAGES=(
   qt6-base-dev libgl-dev
   xvfb xauth
   fonts-dejavu-core fonts-liberation2
+  desktop-file-utils appstream man-db groff-base librsvg2-bin dpkg-dev file
 )
 
 zelvik_missing_packages() {
