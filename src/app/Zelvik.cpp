@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/CommConfigForm.h"
 #include "app/QtPlatform.h"
+#include "app/RuntimeDir.h"
 #include "app/Unit1.h"
 
 #include "platform/Application.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         return commandLine.ExitStatus;
     }
 
+    EnsureRuntimeDir();
     QApplication app(argc, argv);
     // Lets the desktop match the window to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zelvik"));

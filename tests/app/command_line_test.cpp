@@ -3,7 +3,7 @@
 
 #include "app/CommandLine.h"
 
-#include "common/RunChild.h"
+#include "common/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -81,13 +81,14 @@ TEST(CommandLine, ProgramAnswersWithoutADisplay) {
         {"--bogus", 2, "", "Unknown option 'bogus'."},
     };
     for (const auto& c : cases) {
-        const testcommon::TChildResult r =
-            testcommon::RunChild({ZELVIK_PROGRAM, c.Arg}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-        EXPECT_EQ(r.Status, c.Status) << r.Describe();
-        if (c.Out.empty()) EXPECT_EQ(r.Out, "") << r.Describe();
-        else EXPECT_NE(r.Out.find(c.Out), std::string::npos) << r.Describe();
-        if (c.Err.empty()) EXPECT_EQ(r.Err, "") << r.Describe();
-        else EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Describe();
+        const testcommon::TChildRun r =
+            testcommon::RunChild({ZELVIK_PROGRAM, c.Arg}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                                 std::chrono::seconds(60), true);
+        EXPECT_EQ(r.exitCode, c.Status) << r.Tail();
+        if (c.Out.empty()) EXPECT_EQ(r.output, "") << r.Tail();
+        else EXPECT_NE(r.output.find(c.Out), std::string::npos) << r.Tail();
+        if (c.Err.empty()) EXPECT_EQ(r.errors, "") << r.Tail();
+        else EXPECT_NE(r.errors.find(c.Err), std::string::npos) << r.Tail();
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "app_test_support.h"
 
-#include "common/RunChild.h"
+#include "common/ChildProcess.h"
 
 #include <QImageReader>
 
@@ -19,7 +19,7 @@
 namespace {
 
 using testcommon::RunChild;
-using testcommon::TChildResult;
+using testcommon::TChildRun;
 
 const std::string kDesktopEntry = std::string(ZELVIK_SOURCE_DIR) + "/src/app/data/zelvik.desktop";
 const std::string kMetainfo = std::string(ZELVIK_DATA_DIR) + "/io.github.zelvik.Zelvik.metainfo.xml";
@@ -36,13 +36,13 @@ std::string ValidatorNotes(const std::string& output) {
 }
 
 TEST(DesktopFiles, EntryAndMetainfoValidate) {
-    const TChildResult entry = RunChild({"desktop-file-validate", kDesktopEntry});
-    EXPECT_EQ(entry.Status, 0) << entry.Describe();
-    EXPECT_EQ(entry.Out + entry.Err, "") << entry.Describe();
+    const TChildRun entry = RunChild({"desktop-file-validate", kDesktopEntry});
+    EXPECT_EQ(entry.exitCode, 0) << entry.Tail();
+    EXPECT_EQ(entry.output, "") << entry.Tail();
 
-    const TChildResult meta = RunChild({"appstreamcli", "validate", "--no-net", kMetainfo});
-    EXPECT_EQ(meta.Status, 0) << meta.Describe();
-    EXPECT_EQ(ValidatorNotes(meta.Out + meta.Err), "") << meta.Describe();
+    const TChildRun meta = RunChild({"appstreamcli", "validate", "--no-net", kMetainfo});
+    EXPECT_EQ(meta.exitCode, 0) << meta.Tail();
+    EXPECT_EQ(ValidatorNotes(meta.output), "") << meta.Tail();
 }
 
 // The metainfo's screenshot is docs/screenshot.png, and says its true size.
@@ -57,12 +57,12 @@ TEST(DesktopFiles, MetainfoScreenshotIsTheDocsPicture) {
 }
 
 TEST(ManualPage, RendersWithoutWarnings) {
-    const TChildResult r = RunChild({"man", "--warnings", "-l", kManualPage},
-                                    {"MANWIDTH=80", "MANPAGER=cat", "LC_ALL=C.UTF-8"});
-    EXPECT_EQ(r.Status, 0) << r.Describe();
-    EXPECT_EQ(r.Err, "") << r.Describe();
+    const TChildRun r = RunChild({"man", "--warnings", "-l", kManualPage},
+                                 {"MANWIDTH=80", "MANPAGER=cat", "LC_ALL=C.UTF-8"}, std::chrono::seconds(60), true);
+    EXPECT_EQ(r.exitCode, 0) << r.Tail();
+    EXPECT_EQ(r.errors, "") << r.Tail();
     for (const char* piece : {"--version", "--help", "ZELVIK_COM", "ZELVIK_DOSDEVICES", "portN.txt", "Zelvik " ZELVIK_VERSION})
-        EXPECT_NE(r.Out.find(piece), std::string::npos) << piece << "\n" << r.Describe();
+        EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.Tail();
 }
 
 bool IsFile(const std::filesystem::path& p) { return std::filesystem::is_regular_file(p); }
@@ -74,24 +74,24 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
     // of the test, so the build folder and the machine stay as they were.
     TTempDir dir;
     ASSERT_FALSE(dir.Path().empty());
-    const TChildResult pack = RunChild({"cpack", "--config", ZELVIK_CPACK_CONFIG, "-B", dir.Path()});
-    ASSERT_EQ(pack.Status, 0) << pack.Describe();
+    const TChildRun pack = RunChild({"cpack", "--config", ZELVIK_CPACK_CONFIG, "-B", dir.Path()});
+    ASSERT_EQ(pack.exitCode, 0) << pack.Tail();
 
-    const TChildResult arch = RunChild({"dpkg", "--print-architecture"});
-    ASSERT_EQ(arch.Status, 0) << arch.Describe();
-    const std::string deb = dir.File("zelvik_" ZELVIK_VERSION "_" + arch.Out.substr(0, arch.Out.find('\n')) + ".deb");
-    ASSERT_TRUE(IsFile(deb)) << deb << "\n" << pack.Describe();
+    const TChildRun arch = RunChild({"dpkg", "--print-architecture"});
+    ASSERT_EQ(arch.exitCode, 0) << arch.Tail();
+    const std::string deb = dir.File("zelvik_" ZELVIK_VERSION "_" + arch.output.substr(0, arch.output.find('\n')) + ".deb");
+    ASSERT_TRUE(IsFile(deb)) << deb << "\n" << pack.Tail();
 
-    const TChildResult fields = RunChild({"dpkg-deb", "-f", deb, "Package", "Version", "Depends"});
-    ASSERT_EQ(fields.Status, 0) << fields.Describe();
-    EXPECT_NE(fields.Out.find("Package: zelvik\n"), std::string::npos) << fields.Out;
-    EXPECT_NE(fields.Out.find("Version: " ZELVIK_VERSION "\n"), std::string::npos) << fields.Out;
+    const TChildRun fields = RunChild({"dpkg-deb", "-f", deb, "Package", "Version", "Depends"});
+    ASSERT_EQ(fields.exitCode, 0) << fields.Tail();
+    EXPECT_NE(fields.output.find("Package: zelvik\n"), std::string::npos) << fields.output;
+    EXPECT_NE(fields.output.find("Version: " ZELVIK_VERSION "\n"), std::string::npos) << fields.output;
     for (const char* dep : {"libqt6widgets6", "fonts-dejavu-core", "fonts-liberation2"})
-        EXPECT_NE(fields.Out.find(dep), std::string::npos) << dep << "\n" << fields.Out;
+        EXPECT_NE(fields.output.find(dep), std::string::npos) << dep << "\n" << fields.output;
 
     const std::filesystem::path root = dir.File("root");
-    const TChildResult unpack = RunChild({"dpkg-deb", "-x", deb, root.string()});
-    ASSERT_EQ(unpack.Status, 0) << unpack.Describe();
+    const TChildRun unpack = RunChild({"dpkg-deb", "-x", deb, root.string()});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.Tail();
     for (const char* file : {"usr/bin/zelvik", "usr/share/applications/zelvik.desktop",
                              "usr/share/icons/hicolor/scalable/apps/zelvik.svg",
                              "usr/share/icons/hicolor/48x48/apps/zelvik.png",
@@ -102,10 +102,10 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
     ASSERT_EQ(::stat((root / "usr/bin/zelvik").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXOTH);
 
-    const TChildResult version = RunChild({(root / "usr/bin/zelvik").string(), "--version"},
-                                          {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-    EXPECT_EQ(version.Status, 0) << version.Describe();
-    EXPECT_EQ(version.Out, "zelvik " ZELVIK_VERSION "\n") << version.Describe();
+    const TChildRun version =
+        RunChild({(root / "usr/bin/zelvik").string(), "--version"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(version.exitCode, 0) << version.Tail();
+    EXPECT_EQ(version.output, "zelvik " ZELVIK_VERSION "\n") << version.Tail();
 }
 
 }  // namespace
