@@ -44,6 +44,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption showVersion({QStringLiteral("v"), QStringLiteral("version")},
                                          QStringLiteral("Show the version and exit."));
+    // A new option of the program goes beside these two and is answered
+    // after them below.
     parser.addOptions({help, showVersion});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));

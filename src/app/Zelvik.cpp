@@ -11,6 +11,7 @@
 #include "platform/CommConfigDialog.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -25,8 +26,11 @@ int main(int argc, char** argv) {
 
     EnsureRuntimeDir();
     QApplication app(argc, argv);
-    // Lets the desktop match the window to the installed entry and its icon.
+    // Lets the desktop match the window to the installed entry and its icon;
+    // window managers that read the icon from the window get it from the
+    // theme (nothing when the program runs uninstalled).
     QGuiApplication::setDesktopFileName(QStringLiteral("zelvik"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelvik")));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     Application().SetTitle("Zelvik v.1.4.");
 
