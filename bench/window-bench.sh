@@ -1,6 +1,6 @@
 # Sourced by the window benchmarks (bench/window-throughput,
-# bench/window-latency, bench/idle, bench/peer-compare): install what is
-# missing and build in build/bench, without sanitizers.
+# bench/window-latency, bench/idle, bench/window-remote, bench/peer-compare):
+# install what is missing and build in build/bench, without sanitizers.
 
 # zelvik_bench_build "EXTRA PACKAGES" TARGET... : from the work tree's root.
 zelvik_bench_build() {
