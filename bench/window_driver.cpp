@@ -130,13 +130,13 @@ std::unique_ptr<TForm1> OpenWindow() {
     LineBytes1 = LineBytes2 = 0;
     auto form = std::make_unique<TForm1>();
     form->show();
-    form->Button1->click();
+    form->PanelA().Open->click();
     if (!form->Port1->GetActive()) Die("panel A did not open: " + ErrorsShown());
     return form;
 }
 
 void CloseWindow(std::unique_ptr<TForm1>& form) {
-    form->Zamknij->click();
+    form->PanelA().Close->click();
     form.reset();
 }
 
@@ -239,8 +239,8 @@ TResult WindowMode(int slave, TPatternWriter& writer, uint64_t n, bool list, boo
     if (chdir(dir.c_str()) != 0) Die("cannot enter " + dir);
     if (slave >= 0) tcflush(slave, TCIFLUSH);
     std::unique_ptr<TForm1> form = OpenWindow();
-    form->TOLOG1->setChecked(log);
-    form->NOSCR1->setChecked(!list);
+    form->PanelA().TOLOG->setChecked(log);
+    form->PanelA().NOSCR->setChecked(!list);
 
     // The handler stays the window's own; this only counts what it was given.
     uint64_t processed = 0;
@@ -265,7 +265,7 @@ TResult WindowMode(int slave, TPatternWriter& writer, uint64_t n, bool list, boo
     else if (processed != n) r.Check = "processed " + std::to_string(processed) + " bytes";
     if (r.Check.empty() && list) {
         uint64_t checked = 0;
-        r.Check = CheckListTail(SplitLines(form->LOG1->Text()), n, checked);
+        r.Check = CheckListTail(SplitLines(form->PanelA().LOG->Text()), n, checked);
         r.Note = "list tail " + std::to_string(checked) + " bytes";
     }
     if (r.Check.empty() && log) r.Check = CheckLogFile(dir + "/port1.txt", n);
@@ -458,7 +458,7 @@ int Latency(int argc, char** argv) {
 
     uint64_t checked = 0;
     TCheck check = failed ? "a byte did not reach the list within 5 s"
-                          : CheckListTail(SplitLines(form->LOG1->Text()), total, checked);
+                          : CheckListTail(SplitLines(form->PanelA().LOG->Text()), total, checked);
     if (check.empty() && !Application().ShownErrors().empty()) check = "error: " + ErrorsShown();
     CloseWindow(form);
 
@@ -548,7 +548,7 @@ int Idle(int argc, char** argv) {
     TScratch scratch;
     if (chdir(scratch.Sub("idle").c_str()) != 0) Die("cannot enter the scratch folder");
     std::unique_ptr<TForm1> form = OpenWindow();
-    form->Button2->click();
+    form->PanelB().Open->click();
     if (!form->Port2->GetActive()) Die("panel B did not open: " + ErrorsShown());
 
     QEventLoop loop;
@@ -570,7 +570,7 @@ int Idle(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &u1);
 
     const std::string errors = ErrorsShown();
-    form->Button5->click();
+    form->PanelB().Close->click();
     CloseWindow(form);
 
     // The reference: what the same wake-ups cost with no work at all, two

@@ -57,6 +57,8 @@ W* Make(QWidget* parent, const char* name, const QString& text, QRect geometry) 
 
 }  // namespace
 
+// The object names of one panel's controls (and its caption and port
+// number), field by field: the tables below name every field they fill.
 struct TForm1::TPanelNames {
     const char* Panel;
     const char* Caption;
@@ -94,8 +96,8 @@ struct TForm1::TPanelNames {
 };
 
 namespace {
-const char* const kCaptionA = "| Testowany port A |";
-const char* const kCaptionB = "| Testowany port B |";
+constexpr const char* kCaptionA = "| Testowany port A |";
+constexpr const char* kCaptionB = "| Testowany port B |";
 }  // namespace
 
 TPanelControls TForm1::BuildPanel(const TPanelNames& n, int top, int height) {
@@ -192,18 +194,76 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     setFixedSize(683, 529);
     setAutoFillBackground(true);
 
-    static const TPanelNames kA = {
-        "GroupBox4", kCaptionA, "GroupBox5", "GroupBox6", "LOG1",     "SEND1",  "Label4",
-        "pnum1",     "1",       "Button1",   "Zamknij",   "Button14", "Kasuj",  "Zapisz",
-        "TOLOG1",    "NOSCR1",  "Button20",  "Button22",  "Edit1",    "Button10", "Button11",
-        "Button6",   "Button7", "Button16",  "Button17",  "Shape1",   "Shape2", "Cen1",
-        "ls1",       "Label1",  "Cykl1",     "Los1",      "Label5"};
-    static const TPanelNames kB = {
-        "GroupBox1", kCaptionB, "GroupBox2", "GroupBox3", "LOG2",     "SEND2",  "Label3",
-        "pnum2",     "2",       "Button2",   "Button5",   "Button15", "Button4", "Button3",
-        "TOLOG2",    "NOSCR2",  "Button21",  "Button23",  "Edit2",    "Button13", "Button12",
-        "Button9",   "Button8", "Button18",  "Button19",  "Shape3",   "Shape4", "Cen2",
-        "Ls2",       "Label2",  "Cykl2",     "Los2",      "Label6"};
+    static constexpr TPanelNames kA{
+        .Panel = "GroupBox4",
+        .Caption = kCaptionA,
+        .Received = "GroupBox5",
+        .Sent = "GroupBox6",
+        .LOG = "LOG1",
+        .SEND = "SEND1",
+        .PortLabel = "Label4",
+        .pnum = "pnum1",
+        .PortNumber = "1",
+        .Open = "Button1",
+        .Close = "Zamknij",
+        .Settings = "Button14",
+        .ClearLog = "Kasuj",
+        .Save = "Zapisz",
+        .TOLOG = "TOLOG1",
+        .NOSCR = "NOSCR1",
+        .CR = "Button20",
+        .Asc = "Button22",
+        .Code = "Edit1",
+        .Xon = "Button10",
+        .Xoff = "Button11",
+        .Send = "Button6",
+        .ClearSend = "Button7",
+        .Rts = "Button16",
+        .Dtr = "Button17",
+        .RtsShape = "Shape1",
+        .DtrShape = "Shape2",
+        .Cen = "Cen1",
+        .Ls = "ls1",
+        .PeriodLabel = "Label1",
+        .Cykl = "Cykl1",
+        .Los = "Los1",
+        .TailLabel = "Label5",
+    };
+    static constexpr TPanelNames kB{
+        .Panel = "GroupBox1",
+        .Caption = kCaptionB,
+        .Received = "GroupBox2",
+        .Sent = "GroupBox3",
+        .LOG = "LOG2",
+        .SEND = "SEND2",
+        .PortLabel = "Label3",
+        .pnum = "pnum2",
+        .PortNumber = "2",
+        .Open = "Button2",
+        .Close = "Button5",
+        .Settings = "Button15",
+        .ClearLog = "Button4",
+        .Save = "Button3",
+        .TOLOG = "TOLOG2",
+        .NOSCR = "NOSCR2",
+        .CR = "Button21",
+        .Asc = "Button23",
+        .Code = "Edit2",
+        .Xon = "Button13",
+        .Xoff = "Button12",
+        .Send = "Button9",
+        .ClearSend = "Button8",
+        .Rts = "Button18",
+        .Dtr = "Button19",
+        .RtsShape = "Shape3",
+        .DtrShape = "Shape4",
+        .Cen = "Cen2",
+        .Ls = "Ls2",
+        .PeriodLabel = "Label2",
+        .Cykl = "Cykl2",
+        .Los = "Los2",
+        .TailLabel = "Label6",
+    };
 
     FA.C = BuildPanel(kA, 0, 261);
     FB.C = BuildPanel(kB, 261, 260);
@@ -213,24 +273,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     for (QGroupBox* box : findChildren<QGroupBox*>()) box->setStyle(style);
     // Panel B's transmit box starts with one empty line.
     FB.C.SEND->SetText("\r\n");
-
-    const TPanelControls& a = FA.C;
-    GroupBox4 = a.Panel, GroupBox5 = a.Received, GroupBox6 = a.Sent;
-    LOG1 = a.LOG, SEND1 = a.SEND, Label4 = a.PortLabel, pnum1 = a.pnum;
-    Button1 = a.Open, Zamknij = a.Close, Button14 = a.Settings, Kasuj = a.ClearLog, Zapisz = a.Save;
-    TOLOG1 = a.TOLOG, NOSCR1 = a.NOSCR, Button20 = a.CR, Button22 = a.Asc, Edit1 = a.Code;
-    Button10 = a.Xon, Button11 = a.Xoff, Button6 = a.Send, Button7 = a.ClearSend;
-    Button16 = a.Rts, Button17 = a.Dtr, Shape1 = a.RtsShape, Shape2 = a.DtrShape;
-    Cen1 = a.Cen, ls1 = a.Ls, Label1 = a.PeriodLabel, Cykl1 = a.Cykl, Los1 = a.Los, Label5 = a.TailLabel;
-
-    const TPanelControls& b = FB.C;
-    GroupBox1 = b.Panel, GroupBox2 = b.Received, GroupBox3 = b.Sent;
-    LOG2 = b.LOG, SEND2 = b.SEND, Label3 = b.PortLabel, pnum2 = b.pnum;
-    Button2 = b.Open, Button5 = b.Close, Button15 = b.Settings, Button4 = b.ClearLog, Button3 = b.Save;
-    TOLOG2 = b.TOLOG, NOSCR2 = b.NOSCR, Button21 = b.CR, Button23 = b.Asc, Edit2 = b.Code;
-    Button13 = b.Xon, Button12 = b.Xoff, Button9 = b.Send, Button8 = b.ClearSend;
-    Button18 = b.Rts, Button19 = b.Dtr, Shape3 = b.RtsShape, Shape4 = b.DtrShape;
-    Cen2 = b.Cen, Ls2 = b.Ls, Label2 = b.PeriodLabel, Cykl2 = b.Cykl, Los2 = b.Los, Label6 = b.TailLabel;
 
     Port1 = CreatePort("Port1", 1);
     Port2 = CreatePort("Port2", 2);
@@ -249,40 +291,40 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     auto on = [this](QPushButton* button, void (TForm1::*handler)()) {
         connect(button, &QPushButton::clicked, this, Guarded([this, handler] { (this->*handler)(); }));
     };
-    on(Button1, &TForm1::Button1Click);
-    on(Button2, &TForm1::Button2Click);
-    on(Zamknij, &TForm1::ZamknijClick);
-    on(Button5, &TForm1::Button5Click);
-    on(Button14, &TForm1::Button14Click);
-    on(Button15, &TForm1::Button15Click);
-    on(Kasuj, &TForm1::KasujClick);
-    on(Button4, &TForm1::Button4Click);
-    on(Zapisz, &TForm1::ZapiszClick);
-    on(Button3, &TForm1::Button3Click);
-    on(Button6, &TForm1::Button6Click);
-    on(Button9, &TForm1::Button9Click);
-    on(Button7, &TForm1::Button7Click);
-    on(Button8, &TForm1::Button8Click);
-    on(Button20, &TForm1::Button20Click);
-    on(Button21, &TForm1::Button21Click);
-    on(Button22, &TForm1::Button22Click);
-    on(Button23, &TForm1::Button23Click);
-    on(Button10, &TForm1::Button10Click);
-    on(Button13, &TForm1::Button13Click);
-    on(Button11, &TForm1::Button11Click);
-    on(Button12, &TForm1::Button12Click);
-    on(Button16, &TForm1::Button16Click);
-    on(Button18, &TForm1::Button18Click);
-    on(Button17, &TForm1::Button17Click);
-    on(Button19, &TForm1::Button19Click);
+    on(FA.C.Open, &TForm1::Button1Click);
+    on(FB.C.Open, &TForm1::Button2Click);
+    on(FA.C.Close, &TForm1::ZamknijClick);
+    on(FB.C.Close, &TForm1::Button5Click);
+    on(FA.C.Settings, &TForm1::Button14Click);
+    on(FB.C.Settings, &TForm1::Button15Click);
+    on(FA.C.ClearLog, &TForm1::KasujClick);
+    on(FB.C.ClearLog, &TForm1::Button4Click);
+    on(FA.C.Save, &TForm1::ZapiszClick);
+    on(FB.C.Save, &TForm1::Button3Click);
+    on(FA.C.Send, &TForm1::Button6Click);
+    on(FB.C.Send, &TForm1::Button9Click);
+    on(FA.C.ClearSend, &TForm1::Button7Click);
+    on(FB.C.ClearSend, &TForm1::Button8Click);
+    on(FA.C.CR, &TForm1::Button20Click);
+    on(FB.C.CR, &TForm1::Button21Click);
+    on(FA.C.Asc, &TForm1::Button22Click);
+    on(FB.C.Asc, &TForm1::Button23Click);
+    on(FA.C.Xon, &TForm1::Button10Click);
+    on(FB.C.Xon, &TForm1::Button13Click);
+    on(FA.C.Xoff, &TForm1::Button11Click);
+    on(FB.C.Xoff, &TForm1::Button12Click);
+    on(FA.C.Rts, &TForm1::Button16Click);
+    on(FB.C.Rts, &TForm1::Button18Click);
+    on(FA.C.Dtr, &TForm1::Button17Click);
+    on(FB.C.Dtr, &TForm1::Button19Click);
     // The cyclic sender follows its box however the box changes: mouse and
     // keyboard click it, an accessibility tool's toggle does not.
-    connect(Cen1, &QCheckBox::toggled, this, Guarded([this] { Cen1Click(); }));
-    connect(Cen2, &QCheckBox::toggled, this, Guarded([this] { Cen2Click(); }));
-    LOG1->OnDblClick = Guarded([this] { LOG1DblClick(); });
-    LOG2->OnDblClick = Guarded([this] { LOG2DblClick(); });
-    SEND1->OnDblClick = Guarded([this] { SEND1Click(); });
-    SEND2->OnDblClick = Guarded([this] { SEND2Click(); });
+    connect(FA.C.Cen, &QCheckBox::toggled, this, Guarded([this] { Cen1Click(); }));
+    connect(FB.C.Cen, &QCheckBox::toggled, this, Guarded([this] { Cen2Click(); }));
+    FA.C.LOG->OnDblClick = Guarded([this] { LOG1DblClick(); });
+    FB.C.LOG->OnDblClick = Guarded([this] { LOG2DblClick(); });
+    FA.C.SEND->OnDblClick = Guarded([this] { SEND1Click(); });
+    FB.C.SEND->OnDblClick = Guarded([this] { SEND2Click(); });
     Timer1->OnTimer = Guarded([this] { Timer1Timer(); });
     Timer2->OnTimer = Guarded([this] { Timer2Timer(); });
 
@@ -296,7 +338,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     Port2->OnDSRChanged = [this](TObject* s) { Port2DSRChanged(s); };
 
     FTimeSeparator = RegionalTimeSeparator();
-    Button1->setFocus();
+    FA.C.Open->setFocus();
     FormCreate();
 }
 

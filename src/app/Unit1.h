@@ -1,8 +1,9 @@
 #pragma once
 // The main window: two identical port panels, A above B, each driving one
-// serial port component. Every control carries its name both as member and
-// as object name. The twin panels share one code path: each named handler
-// is a thin entry that calls a routine with its own panel.
+// serial port component. A control lives in its panel's TPanelControls and
+// carries the object name of the window's inventory (Button1, pnum1, ...),
+// set from one table per panel. The twin panels share one code path: each
+// named handler is a thin entry that calls a routine with its own panel.
 
 #include "app/Controls.h"
 #include "app/DumpLine.h"
@@ -87,37 +88,10 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Panel A.
-    QGroupBox *GroupBox4, *GroupBox5, *GroupBox6;
-    TMemo *LOG1, *SEND1;
-    QLabel* Label4;
-    QLineEdit* pnum1;
-    QPushButton *Button1, *Zamknij, *Button14, *Kasuj, *Zapisz;
-    QCheckBox *TOLOG1, *NOSCR1;
-    QPushButton *Button20, *Button22;
-    QLineEdit* Edit1;
-    QPushButton *Button10, *Button11, *Button6, *Button7, *Button16, *Button17;
-    TShape *Shape1, *Shape2;
-    QCheckBox *Cen1, *ls1;
-    QLabel* Label1;
-    QLineEdit *Cykl1, *Los1;
-    QLabel* Label5;
-
-    // Panel B.
-    QGroupBox *GroupBox1, *GroupBox2, *GroupBox3;
-    TMemo *LOG2, *SEND2;
-    QLabel* Label3;
-    QLineEdit* pnum2;
-    QPushButton *Button2, *Button5, *Button15, *Button4, *Button3;
-    QCheckBox *TOLOG2, *NOSCR2;
-    QPushButton *Button21, *Button23;
-    QLineEdit* Edit2;
-    QPushButton *Button13, *Button12, *Button9, *Button8, *Button18, *Button19;
-    TShape *Shape3, *Shape4;
-    QCheckBox *Cen2, *Ls2;
-    QLabel* Label2;
-    QLineEdit *Cykl2, *Los2;
-    QLabel* Label6;
+    // The controls of each panel; their object names are those of the
+    // window's inventory (Button1, pnum1, ...).
+    const TPanelControls& PanelA() const { return FA.C; }
+    const TPanelControls& PanelB() const { return FB.C; }
 
     // Components without a control.
     TAfComPort *Port1, *Port2;

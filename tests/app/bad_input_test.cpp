@@ -27,16 +27,16 @@ protected:
         setenv("ZELVIK_COM7", ("cable:" + Cable + "-7:A").c_str(), 1);
         setenv("ZELVIK_COM31", ("cable:" + Cable + "-31:A").c_str(), 1);
         setenv("ZELVIK_COM65535", Dir->File("no-such-tty").c_str(), 1);
-        Form->Button1->click();
-        Form->Button2->click();
+        Form->PanelA().Open->click();
+        Form->PanelB().Open->click();
         ASSERT_TRUE(Form->Port1->GetActive() && Form->Port2->GetActive());
         SendFromB("received before");
-        Kept = Form->LOG1->Text();
+        Kept = Form->PanelA().LOG->Text();
         Application().ClearShownErrors();
     }
     void TearDown() override {
-        Form->Zamknij->click();
-        Form->Button5->click();
+        Form->PanelA().Close->click();
+        Form->PanelB().Close->click();
         for (const char* n : {"ZELVIK_COM7", "ZELVIK_COM8", "ZELVIK_COM9", "ZELVIK_COM31", "ZELVIK_COM65535"})
             unsetenv(n);
         WindowTest::TearDown();
@@ -44,10 +44,10 @@ protected:
 
     // Panel B sends; waits until panel A shows the bytes.
     void SendFromB(const std::string& bytes) {
-        const size_t before = DumpedBytes(Form->LOG1).size();
-        Form->SEND2->SetText(bytes);
-        Form->Button9->click();
-        ASSERT_TRUE(WaitForBytes(Form->LOG1, before + bytes.size()));
+        const size_t before = DumpedBytes(Form->PanelA().LOG).size();
+        Form->PanelB().SEND->SetText(bytes);
+        Form->PanelB().Send->click();
+        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, before + bytes.size()));
     }
     // Panel B's port sends any bytes (a box cannot hold a NUL byte); waits
     // until panel A's port log holds `total` bytes.
@@ -61,22 +61,22 @@ protected:
     // The list still begins with what was received before the bad input,
     // and panel A still receives.
     void ExpectKeptAndWorking() {
-        EXPECT_EQ(Form->LOG1->Text().substr(0, Kept.size()), Kept);
+        EXPECT_EQ(Form->PanelA().LOG->Text().substr(0, Kept.size()), Kept);
         if (!Form->Port1->GetActive()) {
-            Form->pnum1->setText(QStringLiteral("1"));
-            Form->Button1->click();
+            Form->PanelA().pnum->setText(QStringLiteral("1"));
+            Form->PanelA().Open->click();
         }
         ASSERT_TRUE(Form->Port1->GetActive());
-        const std::string before = DumpedBytes(Form->LOG1);
+        const std::string before = DumpedBytes(Form->PanelA().LOG);
         SendFromB("still here");
-        EXPECT_EQ(DumpedBytes(Form->LOG1), before + "still here");
+        EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), before + "still here");
     }
 
     std::string Kept;
 };
 
 TEST_F(BadInputTest, PortNumbers) {
-    Form->Zamknij->click();
+    Form->PanelA().Close->click();
     const struct {
         const char* Text;
         const char* Error;  // empty: the port opens
@@ -98,21 +98,21 @@ TEST_F(BadInputTest, PortNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         Application().ClearShownErrors();
-        Form->pnum1->setText(QString::fromLatin1(c.Text));
-        Form->Button1->click();
+        Form->PanelA().pnum->setText(QString::fromLatin1(c.Text));
+        Form->PanelA().Open->click();
         EXPECT_EQ(Form->Port1->ComNumber(), c.ComNumber);
         if (*c.Error) {
             EXPECT_EQ(Errors(), std::vector<std::string>{c.Error});
             EXPECT_FALSE(Form->Port1->GetActive());
-            EXPECT_TRUE(Form->Button1->isEnabled());
+            EXPECT_TRUE(Form->PanelA().Open->isEnabled());
             EXPECT_EQ(Application().Cursor(), TCursor::crDefault);
         } else {
             EXPECT_TRUE(Errors().empty()) << Errors().front();
             EXPECT_TRUE(Form->Port1->GetActive());
-            EXPECT_FALSE(Form->Button1->isEnabled());
-            Form->Zamknij->click();
+            EXPECT_FALSE(Form->PanelA().Open->isEnabled());
+            Form->PanelA().Close->click();
         }
-        EXPECT_EQ(Form->LOG1->Text(), Kept);
+        EXPECT_EQ(Form->PanelA().LOG->Text(), Kept);
     }
     ExpectKeptAndWorking();
 }
@@ -132,9 +132,9 @@ TEST_F(BadInputTest, Periods) {
         SCOPED_TRACE(c.Text);
         Application().ClearShownErrors();
         Form->Timer2->SetInterval(1000);
-        Form->Cykl2->setText(QString::fromLatin1(c.Text));
-        Form->Cen2->click();
-        EXPECT_TRUE(Form->Cen2->isChecked());
+        Form->PanelB().Cykl->setText(QString::fromLatin1(c.Text));
+        Form->PanelB().Cen->click();
+        EXPECT_TRUE(Form->PanelB().Cen->isChecked());
         if (c.Valid) {
             EXPECT_TRUE(Errors().empty()) << Errors().front();
             EXPECT_EQ(Form->Timer2->Interval(), c.Interval);
@@ -147,18 +147,18 @@ TEST_F(BadInputTest, Periods) {
             EXPECT_FALSE(Form->Timer2->Enabled());
         }
         // Off again with a good period.
-        Form->Cykl2->setText(QStringLiteral("7000"));
-        Form->Cen2->click();
+        Form->PanelB().Cykl->setText(QStringLiteral("7000"));
+        Form->PanelB().Cen->click();
         EXPECT_FALSE(Form->Timer2->Enabled());
-        EXPECT_EQ(Form->LOG1->Text(), Kept);
+        EXPECT_EQ(Form->PanelA().LOG->Text(), Kept);
     }
     ExpectKeptAndWorking();
 }
 
 TEST_F(BadInputTest, RandomDigitCounts) {
     const std::string row = "ABCDEFGHIJKL";
-    Form->SEND2->SetText(row);
-    Form->Ls2->setChecked(true);
+    Form->PanelB().SEND->SetText(row);
+    Form->PanelB().Ls->setChecked(true);
     const struct {
         const char* Text;
         bool Valid;
@@ -172,8 +172,8 @@ TEST_F(BadInputTest, RandomDigitCounts) {
         SCOPED_TRACE(c.Text);
         Application().ClearShownErrors();
         SendIndex2 = 0;
-        Form->Los2->setText(QString::fromLatin1(c.Text));
-        const std::string before = DumpedBytes(Form->LOG1);
+        Form->PanelB().Los->setText(QString::fromLatin1(c.Text));
+        const std::string before = DumpedBytes(Form->PanelA().LOG);
         Form->Timer2->OnTimer();  // one tick, errors shown as the timer's would be
         if (!c.Valid) {
             EXPECT_EQ(Errors(), std::vector<std::string>{"'" + std::string(c.Text) +
@@ -183,19 +183,19 @@ TEST_F(BadInputTest, RandomDigitCounts) {
         }
         EXPECT_TRUE(Errors().empty()) << Errors().front();
         EXPECT_EQ(SendIndex2, 1);
-        ASSERT_TRUE(WaitForBytes(Form->LOG1, before.size() + row.size()));
-        const std::string sent = DumpedBytes(Form->LOG1).substr(before.size());
+        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, before.size() + row.size()));
+        const std::string sent = DumpedBytes(Form->PanelA().LOG).substr(before.size());
         ASSERT_EQ(sent.size(), row.size());
         EXPECT_EQ(sent.substr(0, c.Kept), row.substr(0, c.Kept));
         for (size_t i = c.Kept; i < sent.size(); ++i)
             EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(sent[i]))) << sent;
     }
-    EXPECT_EQ(Form->SEND2->Text(), row);
+    EXPECT_EQ(Form->PanelB().SEND->Text(), row);
     // Nothing went out for the bad rows: the list holds what came before
     // and the good rows only.
-    EXPECT_EQ(DumpedBytes(Form->LOG1).size(), std::string("received before").size() + 6 * row.size());
-    EXPECT_EQ(Form->LOG1->Text().substr(0, Kept.size()), Kept);
-    Form->Ls2->setChecked(false);
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG).size(), std::string("received before").size() + 6 * row.size());
+    EXPECT_EQ(Form->PanelA().LOG->Text().substr(0, Kept.size()), Kept);
+    Form->PanelB().Ls->setChecked(false);
     ExpectKeptAndWorking();
 }
 
@@ -210,13 +210,13 @@ TEST_F(BadInputTest, CharacterCodesAreSilent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
-        Form->SEND1->SetText("x");
-        Form->Edit1->setText(QString::fromLatin1(c.Text));
-        Form->Button22->click();
-        EXPECT_EQ(Form->SEND1->Text(), "x" + c.Appended);
+        Form->PanelA().SEND->SetText("x");
+        Form->PanelA().Code->setText(QString::fromLatin1(c.Text));
+        Form->PanelA().Asc->click();
+        EXPECT_EQ(Form->PanelA().SEND->Text(), "x" + c.Appended);
     }
     EXPECT_TRUE(Errors().empty()) << Errors().front();
-    EXPECT_EQ(Form->LOG1->Text(), Kept);
+    EXPECT_EQ(Form->PanelA().LOG->Text(), Kept);
     ExpectKeptAndWorking();
 }
 
@@ -242,24 +242,24 @@ TEST_F(BadInputTest, MissingAndBusyDevices) {
         {"", "1", "Can't open device COM1."},
         {tty, "9", "Can't open device COM9."},
     };
-    Form->Button5->click();  // panel B tries them; A keeps receiving
+    Form->PanelB().Close->click();  // panel B tries them; A keeps receiving
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Device);
         Application().ClearShownErrors();
         if (!c.Device.empty()) setenv("ZELVIK_COM9", c.Device.c_str(), 1);
-        Form->pnum2->setText(QString::fromLatin1(c.Number));
-        Form->Button2->click();
+        Form->PanelB().pnum->setText(QString::fromLatin1(c.Number));
+        Form->PanelB().Open->click();
         EXPECT_EQ(Errors(), std::vector<std::string>{c.Error});
         EXPECT_FALSE(Form->Port2->GetActive());
-        EXPECT_TRUE(Form->Button2->isEnabled());
+        EXPECT_TRUE(Form->PanelB().Open->isEnabled());
         EXPECT_TRUE(Form->Port1->GetActive());
     }
     close(holder);
     close(slave);
     close(master);
     Application().ClearShownErrors();
-    Form->pnum2->setText(QStringLiteral("2"));
-    Form->Button2->click();
+    Form->PanelB().pnum->setText(QStringLiteral("2"));
+    Form->PanelB().Open->click();
     ExpectKeptAndWorking();
 }
 
@@ -267,11 +267,11 @@ TEST_F(BadInputTest, MissingAndBusyDevices) {
 // made unusable instead: a folder stands where port1.txt would go.
 TEST_F(BadInputTest, LogFileThatCannotBeWritten) {
     ASSERT_EQ(mkdir("port1.txt", 0755), 0);
-    Form->TOLOG1->setChecked(true);
+    Form->PanelA().TOLOG->setChecked(true);
     SendFromB("lost to the log");
     EXPECT_TRUE(Errors().empty()) << Errors().front();
-    EXPECT_EQ(Form->LOG1->Text().substr(0, Kept.size()), Kept);
-    EXPECT_EQ(DumpedBytes(Form->LOG1), "received beforelost to the log");
+    EXPECT_EQ(Form->PanelA().LOG->Text().substr(0, Kept.size()), Kept);
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "received beforelost to the log");
 
     // Once the name is free, records are written again.
     ASSERT_EQ(rmdir("port1.txt"), 0);
@@ -289,15 +289,15 @@ TEST_F(BadInputTest, SaveIntoAMissingFolder) {
         name = chosen;
         return true;
     });
-    Form->Zapisz->click();
+    Form->PanelA().Save->click();
     EXPECT_EQ(Errors(), std::vector<std::string>{"Cannot create file \"" + missing +
                                                  "\". No such file or directory."});
     EXPECT_FALSE(FileExists(missing));
-    EXPECT_EQ(Form->LOG1->Text(), Kept);
+    EXPECT_EQ(Form->PanelA().LOG->Text(), Kept);
 
     // The next choice works and saves the list as it is.
     chosen = QString::fromStdString(Dir->File("dump.txt"));
-    Form->Zapisz->click();
+    Form->PanelA().Save->click();
     EXPECT_EQ(ReadFileBytes(Dir->File("dump.txt")), Kept);
     ExpectKeptAndWorking();
 }
@@ -305,11 +305,11 @@ TEST_F(BadInputTest, SaveIntoAMissingFolder) {
 TEST_F(BadInputTest, ListPastItsLimit) {
     // Text typed into the list past 32000 characters: the next event
     // empties it before adding its lines.
-    Form->TOLOG1->setChecked(true);
-    Form->LOG1->SetText(Kept + std::string(32001, 'x'));
+    Form->PanelA().TOLOG->setChecked(true);
+    Form->PanelA().LOG->SetText(Kept + std::string(32001, 'x'));
     SendLogged("after typing", 12);
-    EXPECT_EQ(DumpedBytes(Form->LOG1), "after typing");
-    EXPECT_EQ(Lines(Form->LOG1).size(), 1u);
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "after typing");
+    EXPECT_EQ(Lines(Form->PanelA().LOG).size(), 1u);
 
     // A long stream: the list is emptied again and again (also by an event
     // that brings no bytes) and stays near its limit, while the port log
@@ -319,13 +319,13 @@ TEST_F(BadInputTest, ListPastItsLimit) {
     for (size_t at = 0; at < stream.size(); at += 2000) {
         SendLogged(stream.substr(at, 2000), 12 + at + 2000);
         // One event of 2000 bytes adds 125 lines of 83 characters.
-        EXPECT_LE(Form->LOG1->Length(), 32000 + 125 * 83);
+        EXPECT_LE(Form->PanelA().LOG->Length(), 32000 + 125 * 83);
     }
     std::string logged;
     EXPECT_TRUE(DecodePortLog(ReadFileBytes("port1.txt"), logged));
     EXPECT_EQ(logged.size(), 12 + stream.size());
     EXPECT_TRUE(logged == "after typing" + stream);
-    const std::string shown = DumpedBytes(Form->LOG1);
+    const std::string shown = DumpedBytes(Form->PanelA().LOG);
     EXPECT_EQ(shown, stream.substr(stream.size() - shown.size())) << "the list ends with the stream";
     EXPECT_TRUE(Errors().empty()) << Errors().front();
 }

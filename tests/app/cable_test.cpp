@@ -13,14 +13,14 @@ namespace {
 class CableTest : public WindowTest {
 protected:
     void OpenBoth() {
-        Form->Button1->click();
-        Form->Button2->click();
+        Form->PanelA().Open->click();
+        Form->PanelB().Open->click();
         ASSERT_TRUE(Form->Port1->GetActive() && Form->Port2->GetActive())
             << (Errors().empty() ? "" : Errors().front());
     }
     void TearDown() override {
-        Form->Zamknij->click();
-        Form->Button5->click();
+        Form->PanelA().Close->click();
+        Form->PanelB().Close->click();
         WindowTest::TearDown();
     }
 };
@@ -39,45 +39,45 @@ bool InOrder(const TMemo* memo, const std::vector<std::string>& wanted) {
 TEST_F(CableTest, SendingReachesTheOtherDump) {
     OpenBoth();
     // "Wyślij" sends the box's bytes, lines joined by CR LF.
-    Form->SEND1->SetText("Hello\r\nŚwiat\xb9");
-    Form->Button6->click();
+    Form->PanelA().SEND->SetText("Hello\r\nŚwiat\xb9");
+    Form->PanelA().Send->click();
     const std::string sent = "Hello\r\nŚwiat\xb9";
-    ASSERT_TRUE(WaitForBytes(Form->LOG2, sent.size()));
-    EXPECT_EQ(DumpedBytes(Form->LOG2), sent);
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, sent.size()));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), sent);
 
     // Panel B's box as created sends CR LF; "CR" then "Wyślij" on AB sends
     // 41 42 0D; "Xon" and "Xoff" send one byte each.
-    Form->Button9->click();
-    Form->SEND2->SetText("AB");
-    Form->Button21->click();
-    Form->Button9->click();
-    Form->Button13->click();
-    Form->Button12->click();
+    Form->PanelB().Send->click();
+    Form->PanelB().SEND->SetText("AB");
+    Form->PanelB().CR->click();
+    Form->PanelB().Send->click();
+    Form->PanelB().Xon->click();
+    Form->PanelB().Xoff->click();
     const std::string back = "\r\nAB\r\x11\x13";
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, back.size()));
-    EXPECT_EQ(DumpedBytes(Form->LOG1), back);
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, back.size()));
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), back);
     EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(CableTest, WriteErrors) {
-    Form->SEND1->SetText("AB");
-    Form->Button6->click();
+    Form->PanelA().SEND->SetText("AB");
+    Form->PanelA().Send->click();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "Błąd zapisu do portu szeregowego [żądano: 2, wolnych: 0] - Port1 ");
-    Form->Button10->click();
+    Form->PanelA().Xon->click();
     EXPECT_EQ(Errors().size(), 2u);
 
     // More than the free room: refused whole, nothing of it goes out.
     OpenBoth();
     Application().ClearShownErrors();
-    Form->SEND1->SetText(std::string(3000, 'x'));
-    Form->Button6->click();
+    Form->PanelA().SEND->SetText(std::string(3000, 'x'));
+    Form->PanelA().Send->click();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "Błąd zapisu do portu szeregowego [żądano: 3000, wolnych: 2048] - Port1 ");
-    Form->SEND1->SetText("ok");
-    Form->Button6->click();
-    ASSERT_TRUE(WaitForBytes(Form->LOG2, 2));
-    EXPECT_EQ(DumpedBytes(Form->LOG2), "ok");
+    Form->PanelA().SEND->SetText("ok");
+    Form->PanelA().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 2));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), "ok");
 }
 
 TEST_F(CableTest, ModemLinesAndIndicators) {
@@ -85,43 +85,43 @@ TEST_F(CableTest, ModemLinesAndIndicators) {
     // Opening moves the lines on the way, and each change is reported as
     // read when handled; so look for the lines in order, not for the whole
     // list.
-    Form->NOSCR2->setChecked(true);
-    Form->Button16->click();  // RTS of A, seen as CTS by B
+    Form->PanelB().NOSCR->setChecked(true);
+    Form->PanelA().Rts->click();  // RTS of A, seen as CTS by B
     EXPECT_TRUE(Form->Port1->RTS());
-    EXPECT_EQ(Form->Shape1->BrushColor(), QColor(Qt::red));
-    ASSERT_TRUE(WaitUntil([&] { return InOrder(Form->LOG2, {"CTS=1"}); }));
-    Form->Button16->click();
-    EXPECT_EQ(Form->Shape1->BrushColor(), QColor(Qt::white));
-    ASSERT_TRUE(WaitUntil([&] { return InOrder(Form->LOG2, {"CTS=1", "CTS=0"}); }));
+    EXPECT_EQ(Form->PanelA().RtsShape->BrushColor(), QColor(Qt::red));
+    ASSERT_TRUE(WaitUntil([&] { return InOrder(Form->PanelB().LOG, {"CTS=1"}); }));
+    Form->PanelA().Rts->click();
+    EXPECT_EQ(Form->PanelA().RtsShape->BrushColor(), QColor(Qt::white));
+    ASSERT_TRUE(WaitUntil([&] { return InOrder(Form->PanelB().LOG, {"CTS=1", "CTS=0"}); }));
     EXPECT_FALSE(Form->Port2->GetModemStatus(1));
 
     // DTR of B, seen as DSR by A, after a dump line of A: the line comes
     // after the dump line, on its own.
-    Form->SEND2->SetText("x");
-    Form->Button9->click();
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, 1));
-    Form->Button19->click();
+    Form->PanelB().SEND->SetText("x");
+    Form->PanelB().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 1));
+    Form->PanelB().Dtr->click();
     EXPECT_TRUE(Form->Port2->DTR());
-    EXPECT_EQ(Form->Shape4->BrushColor(), QColor(Qt::red));
-    EXPECT_EQ(Form->Shape2->BrushColor(), QColor(Qt::white));
-    EXPECT_EQ(Form->Shape3->BrushColor(), QColor(Qt::white));
-    ASSERT_TRUE(WaitUntil([&] { return InOrder(Form->LOG1, {"<dump>", "DSR=1"}); }));
+    EXPECT_EQ(Form->PanelB().DtrShape->BrushColor(), QColor(Qt::red));
+    EXPECT_EQ(Form->PanelA().DtrShape->BrushColor(), QColor(Qt::white));
+    EXPECT_EQ(Form->PanelB().RtsShape->BrushColor(), QColor(Qt::white));
+    ASSERT_TRUE(WaitUntil([&] { return InOrder(Form->PanelA().LOG, {"<dump>", "DSR=1"}); }));
     EXPECT_EQ(LineBytes1, 0);
     EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(CableTest, LineSetWhileClosedIsDrivenAtOpen) {
-    Form->Button2->click();
-    Form->Button16->click();
+    Form->PanelB().Open->click();
+    Form->PanelA().Rts->click();
     EXPECT_TRUE(Form->Port1->RTS());
-    EXPECT_EQ(Form->Shape1->BrushColor(), QColor(Qt::red));
+    EXPECT_EQ(Form->PanelA().RtsShape->BrushColor(), QColor(Qt::red));
     EXPECT_FALSE(Form->Port2->GetModemStatus(1));
-    Form->Button1->click();
+    Form->PanelA().Open->click();
     ASSERT_TRUE(WaitUntil([&] { return Form->Port2->GetModemStatus(1); }));
     // Opening also moves the lines on the way (each reported as read when
     // handled), so only the raised CTS is certain.
     auto hasCts = [&] {
-        const auto lines = Lines(Form->LOG2);
+        const auto lines = Lines(Form->PanelB().LOG);
         return std::find(lines.begin(), lines.end(), "CTS=1") != lines.end();
     };
     EXPECT_TRUE(WaitUntil(hasCts));
@@ -131,30 +131,30 @@ TEST_F(CableTest, CyclicSenders) {
     OpenBoth();
     // Panel B sends the bare rows in one piece; after the last row comes a
     // wrap tick that sends nothing, then the first row again.
-    Form->SEND2->SetText("AB\r\nCD\r\nEF");
-    Form->Cykl2->setText(QStringLiteral("20"));
-    Form->Cen2->click();
+    Form->PanelB().SEND->SetText("AB\r\nCD\r\nEF");
+    Form->PanelB().Cykl->setText(QStringLiteral("20"));
+    Form->PanelB().Cen->click();
     EXPECT_TRUE(Form->Timer2->Enabled());
     EXPECT_EQ(Form->Timer2->Interval(), 20u);
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, 8));
-    Form->Cen2->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 8));
+    Form->PanelB().Cen->click();
     EXPECT_FALSE(Form->Timer2->Enabled());
-    EXPECT_EQ(DumpedBytes(Form->LOG1).substr(0, 8), "ABCDEFAB");
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG).substr(0, 8), "ABCDEFAB");
 
     // Panel A paces the rows byte by byte and ends each with CR LF. The
     // pauses leave the window working: B's dump shows the first bytes of a
     // row while the rest is still to go.
-    Form->SEND1->SetText("ABCDEFGH\r\nC");
-    Form->Cykl1->setText(QStringLiteral("20"));
-    Form->Cen1->click();
+    Form->PanelA().SEND->SetText("ABCDEFGH\r\nC");
+    Form->PanelA().Cykl->setText(QStringLiteral("20"));
+    Form->PanelA().Cen->click();
     EXPECT_TRUE(WaitUntil([&] {
-        const size_t n = DumpedBytes(Form->LOG2).size();
+        const size_t n = DumpedBytes(Form->PanelB().LOG).size();
         return Form->PanelAPacing() && n > 0 && n < 10;
     }));
     const std::string expected = "ABCDEFGH\r\nC\r\nABCDEFGH\r\n";
-    ASSERT_TRUE(WaitUntil([&] { return DumpedBytes(Form->LOG2).size() >= expected.size(); }, 15000));
-    Form->Cen1->click();
-    EXPECT_EQ(DumpedBytes(Form->LOG2).substr(0, expected.size()), expected);
+    ASSERT_TRUE(WaitUntil([&] { return DumpedBytes(Form->PanelB().LOG).size() >= expected.size(); }, 15000));
+    Form->PanelA().Cen->click();
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG).substr(0, expected.size()), expected);
     EXPECT_TRUE(Errors().empty());
 }
 
@@ -162,74 +162,74 @@ TEST_F(CableTest, RowsAndRandomDigits) {
     OpenBoth();
     // A line too long for the box goes out row by row, one row per tick.
     const std::string longLine = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda";
-    Form->SEND2->SetText(longLine);
-    const int rows = Form->SEND2->RowCount();
+    Form->PanelB().SEND->SetText(longLine);
+    const int rows = Form->PanelB().SEND->RowCount();
     ASSERT_GT(rows, 1);
     for (int i = 0; i < rows; ++i) Form->Timer2Timer();
     EXPECT_EQ(SendIndex2, rows);
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, longLine.size()));
-    EXPECT_EQ(DumpedBytes(Form->LOG1), longLine);
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, longLine.size()));
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), longLine);
 
     // "Losowo:" with 9 on ABCDEFGHIJKL: the last ten become digits; the box
     // stays as it is.
     Form->Timer2Timer();  // wrap
-    Form->LOG1->clear();
-    Form->SEND2->SetText("ABCDEFGHIJKL");
-    Form->Ls2->setChecked(true);
+    Form->PanelA().LOG->clear();
+    Form->PanelB().SEND->SetText("ABCDEFGHIJKL");
+    Form->PanelB().Ls->setChecked(true);
     Form->Timer2Timer();
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, 12));
-    const std::string got = DumpedBytes(Form->LOG1);
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 12));
+    const std::string got = DumpedBytes(Form->PanelA().LOG);
     EXPECT_EQ(got.substr(0, 2), "AB");
     for (char c : got.substr(2)) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c))) << got;
-    EXPECT_EQ(Form->SEND2->Text(), "ABCDEFGHIJKL");
+    EXPECT_EQ(Form->PanelB().SEND->Text(), "ABCDEFGHIJKL");
     EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(CableTest, TickFailures) {
     // A period that is not a number: the box shows checked, the timer
     // stays as it was.
-    Form->Cykl2->setText(QStringLiteral("1s"));
-    Form->Cen2->click();
-    EXPECT_TRUE(Form->Cen2->isChecked());
+    Form->PanelB().Cykl->setText(QStringLiteral("1s"));
+    Form->PanelB().Cen->click();
+    EXPECT_TRUE(Form->PanelB().Cen->isChecked());
     EXPECT_FALSE(Form->Timer2->Enabled());
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "'1s' is not a valid integer value.");
 
     // Period 0: on, but never ticks.
-    Form->Cykl2->setText(QStringLiteral("0"));
-    Form->Cen2->click();  // unchecks
-    Form->Cen2->click();  // checks
+    Form->PanelB().Cykl->setText(QStringLiteral("0"));
+    Form->PanelB().Cen->click();  // unchecks
+    Form->PanelB().Cen->click();  // checks
     EXPECT_TRUE(Form->Timer2->Enabled());
     EXPECT_FALSE(Form->Timer2->Running());
-    Form->Cen2->click();
+    Form->PanelB().Cen->click();
 
     // A bad digit count fails at every tick and the row is tried again.
-    Form->SEND2->SetText("AB\r\nCD");
-    Form->Ls2->setChecked(true);
-    Form->Los2->setText(QStringLiteral("x"));
+    Form->PanelB().SEND->SetText("AB\r\nCD");
+    Form->PanelB().Ls->setChecked(true);
+    Form->PanelB().Los->setText(QStringLiteral("x"));
     EXPECT_THROW(Form->Timer2Timer(), EConvertError);
     EXPECT_EQ(SendIndex2, 0);
 
     // Writing on the closed port fails, the index stays; the wrap tick
     // takes the new period even when nothing is sent.
-    Form->Ls2->setChecked(false);
-    Form->SEND1->SetText("AB");
+    Form->PanelB().Ls->setChecked(false);
+    Form->PanelA().SEND->SetText("AB");
     EXPECT_THROW(Form->Timer2Timer(), EAfComPortError);
     EXPECT_THROW(Form->Timer1Timer(), EAfComPortError);
     EXPECT_FALSE(Form->PanelAPacing());
     EXPECT_EQ(SendIndex1, 0);
     EXPECT_EQ(SendIndex2, 0);
-    Form->SEND2->clear();
-    Form->Cykl2->setText(QStringLiteral("1234"));
+    Form->PanelB().SEND->clear();
+    Form->PanelB().Cykl->setText(QStringLiteral("1234"));
     Form->Timer2Timer();
     EXPECT_EQ(Form->Timer2->Interval(), 1234u);
-    Form->Cykl2->setText(QStringLiteral("bad"));
+    Form->PanelB().Cykl->setText(QStringLiteral("bad"));
     EXPECT_THROW(Form->Timer2Timer(), EConvertError);
     EXPECT_EQ(SendIndex2, 0);
 
     // Panel B's first box: the empty row sends nothing, then a wrap tick.
-    Form->SEND2->SetText("\r\n");
-    Form->Cykl2->setText(QStringLiteral("500"));
+    Form->PanelB().SEND->SetText("\r\n");
+    Form->PanelB().Cykl->setText(QStringLiteral("500"));
     Form->Timer2Timer();
     EXPECT_EQ(SendIndex2, 1);
     Form->Timer2Timer();

@@ -33,36 +33,36 @@ protected:
         ASSERT_TRUE(Far->IsOpen());
     }
     void TearDown() override {
-        Form->Zamknij->click();
+        Form->PanelA().Close->click();
         if (Line) Line->SetFaults(TVirtualCable::EndA, TFaults{});
         Far.reset();
         WindowTest::TearDown();
     }
 
     void Open() {
-        Form->Button1->click();
+        Form->PanelA().Open->click();
         ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
     }
     // "Zamknij", the device mended, "Otwórz", then bytes both ways; the list
     // keeps what it had and gains the far end's bytes after it.
     void ExpectWorksAfterReopen() {
-        Form->Zamknij->click();
+        Form->PanelA().Close->click();
         Line->SetFaults(TVirtualCable::EndA, TFaults{});
         Application().ClearShownErrors();
         Open();
         ExpectBothWays();
     }
     void ExpectBothWays() {
-        const std::string before = DumpedBytes(Form->LOG1);
+        const std::string before = DumpedBytes(Form->PanelA().LOG);
         Far->Take();
         const size_t sent = Far->Received().size();
-        Form->SEND1->SetText("ping");
-        Form->Button6->click();
+        Form->PanelA().SEND->SetText("ping");
+        Form->PanelA().Send->click();
         ASSERT_TRUE(Far->WaitReceived(sent + 4));
         EXPECT_EQ(Far->Received().substr(sent), "ping");
         ASSERT_TRUE(Far->Send("pong"));
-        ASSERT_TRUE(WaitForBytes(Form->LOG1, before.size() + 4));
-        EXPECT_EQ(DumpedBytes(Form->LOG1), before + "pong");
+        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, before.size() + 4));
+        EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), before + "pong");
         EXPECT_TRUE(Errors().empty()) << Errors().front();
     }
 
@@ -87,14 +87,14 @@ TEST_F(FaultsTest, RefusedSettingsAtOpen) {
         TFaults f;
         c.Set(f);
         Line->SetFaults(TVirtualCable::EndA, f);
-        Form->Button1->click();
+        Form->PanelA().Open->click();
         ASSERT_EQ(Errors().size(), 1u);
         EXPECT_EQ(Errors()[0], c.Error);
         EXPECT_FALSE(Form->Port1->GetActive());
-        EXPECT_TRUE(Form->Button1->isEnabled());
+        EXPECT_TRUE(Form->PanelA().Open->isEnabled());
         EXPECT_FALSE(Line->IsOpen(TVirtualCable::EndA)) << "a failed open releases the device";
         ExpectWorksAfterReopen();
-        Form->Zamknij->click();
+        Form->PanelA().Close->click();
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(FaultsTest, SettingsRefusedWhileOpen) {
     Line->SetFaults(TVirtualCable::EndA, f);
     TConfirmRate dialog(19200);
     SetCommConfigDialog(&dialog);
-    Form->Button14->click();
+    Form->PanelA().Settings->click();
     SetCommConfigDialog(nullptr);
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "Error setting parameters from DCB.");
@@ -139,8 +139,8 @@ TEST_F(FaultsTest, FailedWritesStayQueuedAndGoOutLater) {
     Line->SetFaults(TVirtualCable::EndA, f);
     // The device refuses the write; the bytes wait in the output buffer and
     // nothing is shown.
-    Form->SEND1->SetText("first ");
-    Form->Button6->click();
+    Form->PanelA().SEND->SetText("first ");
+    Form->PanelA().Send->click();
     EXPECT_TRUE(WaitUntil([&] { return Form->Port1->OutBufFree() == 2048 - 6; }));
     RunLoopFor(100);
     EXPECT_EQ(Far->Take(), "");
@@ -149,8 +149,8 @@ TEST_F(FaultsTest, FailedWritesStayQueuedAndGoOutLater) {
     // Once the device takes writes again, the next send carries both, in
     // order, each byte once.
     Line->SetFaults(TVirtualCable::EndA, TFaults{});
-    Form->SEND1->SetText("second");
-    Form->Button6->click();
+    Form->PanelA().SEND->SetText("second");
+    Form->PanelA().Send->click();
     ASSERT_TRUE(Far->WaitReceived(12));
     RunLoopFor(50);
     Far->Take();
@@ -160,9 +160,9 @@ TEST_F(FaultsTest, FailedWritesStayQueuedAndGoOutLater) {
     // A device that keeps failing fills the output buffer: then the user
     // gets the write error with the room left.
     Line->SetFaults(TVirtualCable::EndA, f);
-    Form->SEND1->SetText(std::string(2000, 'x'));
-    Form->Button6->click();
-    Form->Button6->click();
+    Form->PanelA().SEND->SetText(std::string(2000, 'x'));
+    Form->PanelA().Send->click();
+    Form->PanelA().Send->click();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "Błąd zapisu do portu szeregowego [żądano: 2000, wolnych: 48] - Port1 ");
     ExpectWorksAfterReopen();
@@ -176,9 +176,9 @@ TEST_F(FaultsTest, ShortWritesLoseAndRepeatNothing) {
     Line->SetFaults(TVirtualCable::EndA, f);
     std::string text;
     for (int i = 0; i < 40; ++i) text += "row " + std::to_string(i) + "\r\n";
-    Form->SEND1->SetText(text);
-    Form->Button6->click();
-    Form->Button10->click();  // Xon behind it
+    Form->PanelA().SEND->SetText(text);
+    Form->PanelA().Send->click();
+    Form->PanelA().Xon->click();  // Xon behind it
     ASSERT_TRUE(Far->WaitReceived(text.size() + 1));
     RunLoopFor(50);
     Far->Take();
@@ -196,29 +196,29 @@ TEST_F(FaultsTest, FailingEventWaitsStillDeliverData) {
         Open();
         // No communication events: received bytes are still found by the
         // event thread's poll of the input queue, and nothing is shown.
-        const std::string before = DumpedBytes(Form->LOG1);
+        const std::string before = DumpedBytes(Form->PanelA().LOG);
         ASSERT_TRUE(Far->Send("polled"));
-        ASSERT_TRUE(WaitForBytes(Form->LOG1, before.size() + 6));
-        EXPECT_EQ(DumpedBytes(Form->LOG1), before + "polled");
+        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, before.size() + 6));
+        EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), before + "polled");
         EXPECT_TRUE(Errors().empty());
         ExpectWorksAfterReopen();
         // With the waits working again, line changes are reported too.
         const bool cts = Form->Port1->GetModemStatus(1);
         Far->SetRts(!cts);
-        EXPECT_TRUE(WaitUntil([&] { return Lines(Form->LOG1).back() == (cts ? "CTS=0" : "CTS=1"); }));
-        Form->Zamknij->click();
+        EXPECT_TRUE(WaitUntil([&] { return Lines(Form->PanelA().LOG).back() == (cts ? "CTS=0" : "CTS=1"); }));
+        Form->PanelA().Close->click();
     }
 }
 
 TEST_F(FaultsTest, LineErrorsAreNotShownAndDataGoesOn) {
     Open();
-    Form->TOLOG1->setChecked(true);
+    Form->PanelA().TOLOG->setChecked(true);
     ASSERT_TRUE(Far->Send("ab"));
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, 2));
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 2));
     Line->InjectLineErrors(TVirtualCable::EndA, CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_BREAK);
     ASSERT_TRUE(Far->Send("cd"));
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, 4));
-    EXPECT_EQ(DumpedBytes(Form->LOG1), "abcd");
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 4));
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "abcd");
     RunLoopFor(50);
     EXPECT_TRUE(Errors().empty());
     ExpectWorksAfterReopen();
@@ -235,17 +235,17 @@ TEST_F(FaultsTest, EventMaskRefusedAtTheCloseUnderTraffic) {
         std::thread flood([&] {
             while (!quit) Far->Send("traffic");
         });
-        const size_t before = DumpedBytes(Form->LOG1).size();
-        EXPECT_TRUE(WaitForBytes(Form->LOG1, before + 1));
+        const size_t before = DumpedBytes(Form->PanelA().LOG).size();
+        EXPECT_TRUE(WaitForBytes(Form->PanelA().LOG, before + 1));
         TFaults f;
         f.refuseEventMask = true;
         Line->SetFaults(TVirtualCable::EndA, f);
-        Form->Zamknij->click();
+        Form->PanelA().Close->click();
         quit = true;
         flood.join();
         Line->SetFaults(TVirtualCable::EndA, TFaults{});
         EXPECT_FALSE(Form->Port1->GetActive());
-        Form->LOG1->clear();
+        Form->PanelA().LOG->clear();
     }
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     Open();
@@ -256,29 +256,29 @@ TEST_F(FaultsTest, EventMaskRefusedAtTheCloseUnderTraffic) {
 // a closed port, and "Zamknij" and "Otwórz" bring the panel back.
 TEST_F(FaultsTest, UnpluggedWhileOpen) {
     Open();
-    Form->TOLOG1->setChecked(true);
+    Form->PanelA().TOLOG->setChecked(true);
     ASSERT_TRUE(Far->Send("before"));
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, 6));
-    const std::string list = Form->LOG1->Text();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 6));
+    const std::string list = Form->PanelA().LOG->Text();
     Line->Unplug(TVirtualCable::EndA);
     ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM1 is not connected."});
-    EXPECT_EQ(Form->LOG1->Text(), list) << "what was received stays";
+    EXPECT_EQ(Form->PanelA().LOG->Text(), list) << "what was received stays";
     EXPECT_EQ(ReadFileBytes("port1.txt").size(), 56u);
 
     Application().ClearShownErrors();
-    Form->SEND1->SetText("after");
-    Form->Button6->click();
-    Form->Button10->click();
+    Form->PanelA().SEND->SetText("after");
+    Form->PanelA().Send->click();
+    Form->PanelA().Xon->click();
     EXPECT_EQ(Errors(), (std::vector<std::string>{
                             "Błąd zapisu do portu szeregowego [żądano: 5, wolnych: 0] - Port1 ",
                             "Błąd zapisu do portu szeregowego [żądano: 1, wolnych: 0] - Port1 "}));
-    Form->Button16->click();  // the lines of a gone device: no error
+    Form->PanelA().Rts->click();  // the lines of a gone device: no error
     RunLoopFor(50);
     EXPECT_EQ(Errors().size(), 2u);
     Application().ClearShownErrors();
     ExpectWorksAfterReopen();
-    EXPECT_EQ(Form->LOG1->Text().substr(0, list.size()), list);
+    EXPECT_EQ(Form->PanelA().LOG->Text().substr(0, list.size()), list);
 }
 
 TEST_F(FaultsTest, PseudoTerminalWhoseFarEndCloses) {
@@ -290,27 +290,27 @@ TEST_F(FaultsTest, PseudoTerminalWhoseFarEndCloses) {
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
     setenv("ZELVIK_COM7", name, 1);
-    Form->pnum1->setText(QStringLiteral("7"));
+    Form->PanelA().pnum->setText(QStringLiteral("7"));
     Open();
     ASSERT_EQ(write(master, "abc", 3), 3);
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, 3));
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 3));
     close(master);
     ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM7 is not connected."});
     Application().ClearShownErrors();
-    Form->SEND1->SetText("x");
-    Form->Button6->click();
+    Form->PanelA().SEND->SetText("x");
+    Form->PanelA().Send->click();
     EXPECT_EQ(Errors(), std::vector<std::string>{
                             "Błąd zapisu do portu szeregowego [żądano: 1, wolnych: 0] - Port1 "});
-    Form->Zamknij->click();
+    Form->PanelA().Close->click();
     EXPECT_FALSE(Form->Port1->GetActive());
-    EXPECT_EQ(DumpedBytes(Form->LOG1), "abc");
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "abc");
     close(slave);
     unsetenv("ZELVIK_COM7");
 
     // Back on COM1 the panel works as before.
     Application().ClearShownErrors();
-    Form->pnum1->setText(QStringLiteral("1"));
+    Form->PanelA().pnum->setText(QStringLiteral("1"));
     Open();
     ExpectBothWays();
 }

@@ -20,9 +20,9 @@ using ::testing::IsEmpty;
 TEST_F(WindowTest, DrawnInsideItsFrames) {
     EXPECT_THAT(LookFaults(*Form, Form->grab().toImage()), IsEmpty());
     // The geometry the window was laid out with stays.
-    EXPECT_EQ(Form->GroupBox6->geometry(), QRect(450, 146, 225, 112));
-    EXPECT_EQ(Form->SEND1->geometry(), QRect(4, 15, 217, 93));
-    EXPECT_EQ(Form->Kasuj->geometry(), QRect(516, 34, 50, 18));
+    EXPECT_EQ(Form->PanelA().Sent->geometry(), QRect(450, 146, 225, 112));
+    EXPECT_EQ(Form->PanelA().SEND->geometry(), QRect(4, 15, 217, 93));
+    EXPECT_EQ(Form->PanelA().ClearLog->geometry(), QRect(516, 34, 50, 18));
 }
 
 // The faults the window once had, drawn by the application's plain style:

@@ -26,13 +26,13 @@ protected:
         cfmakeraw(&t);
         tcsetattr(FMaster, TCSANOW, &t);
         setenv("ZELVIK_COM7", name, 1);
-        Form->pnum1->setText(QStringLiteral("7"));
-        Form->Button1->click();
+        Form->PanelA().pnum->setText(QStringLiteral("7"));
+        Form->PanelA().Open->click();
         ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
     }
 
     void TearDown() override {
-        Form->Zamknij->click();
+        Form->PanelA().Close->click();
         if (FSlave >= 0) close(FSlave);
         if (FMaster >= 0) close(FMaster);
         unsetenv("ZELVIK_COM7");
@@ -89,7 +89,7 @@ TEST_F(ReceiveTest, LinesPerEvent) {
         {{8, 8}, {8, 8}},
     };
     for (const auto& c : cases) {
-        Form->LOG1->clear();
+        Form->PanelA().LOG->clear();
         std::string all;
         for (size_t n : c.Events) {
             const std::string bytes = Pattern(n, static_cast<char>('A' + all.size() % 26));
@@ -97,7 +97,7 @@ TEST_F(ReceiveTest, LinesPerEvent) {
             Form->Port1DataReceived(nullptr, static_cast<int32_t>(n));
             all += bytes;
         }
-        const auto lines = Lines(Form->LOG1);
+        const auto lines = Lines(Form->PanelA().LOG);
         ASSERT_EQ(lines.size(), c.Lines.size());
         size_t at = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -127,35 +127,35 @@ TEST_F(ReceiveTest, ShowAndWriteSwitches) {
         {true, false, 0, 0},
     };
     for (const auto& c : cases) {
-        Form->LOG1->clear();
+        Form->PanelA().LOG->clear();
         unlink("port7.txt");
-        Form->NOSCR1->setChecked(c.NoShow);
-        Form->TOLOG1->setChecked(c.Write);
+        Form->PanelA().NOSCR->setChecked(c.NoShow);
+        Form->PanelA().TOLOG->setChecked(c.Write);
         Queue("abc");
         Form->Port1DataReceived(nullptr, 3);
-        EXPECT_EQ(Lines(Form->LOG1).size(), c.ListLines);
+        EXPECT_EQ(Lines(Form->PanelA().LOG).size(), c.ListLines);
         EXPECT_EQ(ReadFileBytes("port7.txt").size(), c.FileBytes);
         EXPECT_EQ(Form->Port1->InBufUsed(), 0) << "read and dropped in any case";
     }
     // The file name follows the edit's text at each record, not the open
     // port's number.
-    Form->TOLOG1->setChecked(true);
-    Form->pnum1->setText(QStringLiteral("12"));
+    Form->PanelA().TOLOG->setChecked(true);
+    Form->PanelA().pnum->setText(QStringLiteral("12"));
     Queue("d");
     Form->Port1DataReceived(nullptr, 1);
     EXPECT_EQ(ReadFileBytes("port12.txt"), "64 " + std::string(45, ' ') + "| d");
 
     // The edit is free text: a name that would leave the working directory
     // writes nothing, and the list goes on as before.
-    Form->NOSCR1->setChecked(false);
-    Form->LOG1->clear();
+    Form->PanelA().NOSCR->setChecked(false);
+    Form->PanelA().LOG->clear();
     mkdir("sub", 0755);
     unlink("sub/x.txt");
-    Form->pnum1->setText(QStringLiteral("/../sub/x"));
+    Form->PanelA().pnum->setText(QStringLiteral("/../sub/x"));
     Queue("e");
     Form->Port1DataReceived(nullptr, 1);
     EXPECT_EQ(access("sub/x.txt", F_OK), -1);
-    EXPECT_EQ(Lines(Form->LOG1).size(), 1u);
+    EXPECT_EQ(Lines(Form->PanelA().LOG).size(), 1u);
 }
 
 TEST(PortLogName, NamesOnlyFilesOfTheWorkingDirectory) {
@@ -174,40 +174,40 @@ TEST_F(ReceiveTest, ListIsEmptiedWhenLongerThanTheLimit) {
     const std::string line(98, 'x');
     std::string text;
     for (int i = 0; i < 320; ++i) text += line + "\r\n";
-    Form->LOG1->SetText(text);
-    ASSERT_EQ(Form->LOG1->Length(), 32000);
+    Form->PanelA().LOG->SetText(text);
+    ASSERT_EQ(Form->PanelA().LOG->Length(), 32000);
     Queue("z");
     Form->Port1DataReceived(nullptr, 1);
-    EXPECT_EQ(Lines(Form->LOG1).size(), 321u);
+    EXPECT_EQ(Lines(Form->PanelA().LOG).size(), 321u);
 
     // One more: emptied before the event's lines are added.
-    Form->LOG1->SetText(text + "y");
-    ASSERT_EQ(Form->LOG1->Length(), 32001);
+    Form->PanelA().LOG->SetText(text + "y");
+    ASSERT_EQ(Form->PanelA().LOG->Length(), 32001);
     Queue("z");
     Form->Port1DataReceived(nullptr, 1);
-    ASSERT_EQ(Lines(Form->LOG1).size(), 1u);
-    EXPECT_TRUE(IsDumpLine(Lines(Form->LOG1)[0]));
+    ASSERT_EQ(Lines(Form->PanelA().LOG).size(), 1u);
+    EXPECT_TRUE(IsDumpLine(Lines(Form->PanelA().LOG)[0]));
 
     // Count 0 still runs the test.
-    Form->LOG1->SetText(text + "y");
+    Form->PanelA().LOG->SetText(text + "y");
     Form->Port1DataReceived(nullptr, 0);
-    EXPECT_EQ(Form->LOG1->Text(), "");
+    EXPECT_EQ(Form->PanelA().LOG->Text(), "");
 }
 
 TEST_F(ReceiveTest, ReadErrorDropsTheUnfinishedLineButKeepsItsCount) {
     TakeOverEvents();
-    Form->TOLOG1->setChecked(true);
+    Form->PanelA().TOLOG->setChecked(true);
     Queue(Pattern(19));
     // 16 make a line; then 3 are read and the fourth read fails.
     EXPECT_THROW(Form->Port1DataReceived(nullptr, 20), EAfComPortError);
-    ASSERT_EQ(Lines(Form->LOG1).size(), 1u);
+    ASSERT_EQ(Lines(Form->PanelA().LOG).size(), 1u);
     EXPECT_EQ(ReadFileBytes("port7.txt").size(), 66u);
     EXPECT_EQ(LineBytes1, 3);
 
     // The next line is completed after 13 bytes.
     Queue(Pattern(14, 'A'));
     Form->Port1DataReceived(nullptr, 14);
-    const auto lines = Lines(Form->LOG1);
+    const auto lines = Lines(Form->PanelA().LOG);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].size(), 65u + 13u);
     EXPECT_EQ(lines[2].size(), 65u + 1u);
@@ -215,12 +215,12 @@ TEST_F(ReceiveTest, ReadErrorDropsTheUnfinishedLineButKeepsItsCount) {
 
 TEST_F(ReceiveTest, EveryByteValueReachesListAndFileUnchanged) {
     // Through the port's own events this time, in whatever pieces they come.
-    Form->TOLOG1->setChecked(true);
+    Form->PanelA().TOLOG->setChecked(true);
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
     Send(all);
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, all.size()));
-    EXPECT_EQ(DumpedBytes(Form->LOG1), all);
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, all.size()));
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), all);
 
     // The file: records one after the other, no line ends; each record's
     // character column holds the bytes themselves but for the seven that
@@ -246,7 +246,7 @@ TEST_F(ReceiveTest, EveryByteValueReachesListAndFileUnchanged) {
 
     // The list shows the same bytes in its 8-bit text.
     std::string listChars;
-    for (const auto& line : Lines(Form->LOG1)) listChars += line.substr(65);
+    for (const auto& line : Lines(Form->PanelA().LOG)) listChars += line.substr(65);
     EXPECT_EQ(listChars, expected);
 }
 

@@ -30,18 +30,18 @@ protected:
         tcsetattr(FLocalMaster, TCSANOW, &t);
         setenv("ZELVIK_COM9", Server.Mapping().c_str(), 1);
         setenv("ZELVIK_COM8", name, 1);
-        Form->pnum1->setText(QStringLiteral("9"));
-        Form->pnum2->setText(QStringLiteral("8"));
-        Form->TOLOG1->setChecked(true);
-        Form->TOLOG2->setChecked(true);
-        Form->Button1->click();
-        Form->Button2->click();
+        Form->PanelA().pnum->setText(QStringLiteral("9"));
+        Form->PanelB().pnum->setText(QStringLiteral("8"));
+        Form->PanelA().TOLOG->setChecked(true);
+        Form->PanelB().TOLOG->setChecked(true);
+        Form->PanelA().Open->click();
+        Form->PanelB().Open->click();
         ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
         ASSERT_TRUE(Form->Port2->GetActive()) << (Errors().empty() ? "" : Errors().front());
     }
     void TearDown() override {
-        Form->Zamknij->click();
-        Form->Button5->click();
+        Form->PanelA().Close->click();
+        Form->PanelB().Close->click();
         if (FLocalSlave >= 0) close(FLocalSlave);
         if (FLocalMaster >= 0) close(FLocalMaster);
         unsetenv("ZELVIK_COM9");
@@ -65,17 +65,17 @@ TEST_F(RemoteWindowTest, ReceivedBytesShowAsFromALocalPort) {
         const std::string piece = bytes.substr(at, 16);
         ASSERT_EQ(write(Server.Master(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
         ASSERT_EQ(write(FLocalMaster, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-        ASSERT_TRUE(WaitForBytes(Form->LOG1, at + piece.size()));
-        ASSERT_TRUE(WaitForBytes(Form->LOG2, at + piece.size()));
+        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, at + piece.size()));
+        ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, at + piece.size()));
     }
-    EXPECT_EQ(DumpedBytes(Form->LOG1), bytes);
-    EXPECT_EQ(DumpedBytes(Form->LOG2), bytes);
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), bytes);
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), bytes);
     const std::string remoteLog = ReadFileBytes("port9.txt");
     EXPECT_FALSE(remoteLog.empty());
     EXPECT_EQ(remoteLog, ReadFileBytes("port8.txt"));
 
-    Form->SEND1->SetText("ping");
-    Form->Button6->click();
+    Form->PanelA().SEND->SetText("ping");
+    Form->PanelA().Send->click();
     std::string got;
     EXPECT_TRUE(WaitUntil([&] {
         char buf[64];
@@ -87,12 +87,12 @@ TEST_F(RemoteWindowTest, ReceivedBytesShowAsFromALocalPort) {
 
 TEST_F(RemoteWindowTest, ServerGoneReadsAsAnUnpluggedDevice) {
     ASSERT_EQ(write(Server.Master(), "before", 6), 6);
-    ASSERT_TRUE(WaitForBytes(Form->LOG1, 6));
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 6));
     Server.Stop();
     ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }, 10000));
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM9 is not connected."});
-    EXPECT_EQ(DumpedBytes(Form->LOG1), "before");
-    Form->Zamknij->click();
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "before");
+    Form->PanelA().Close->click();
     EXPECT_FALSE(Form->Port1->GetActive());
     EXPECT_TRUE(Form->Port2->GetActive());
 }

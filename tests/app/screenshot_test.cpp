@@ -32,14 +32,14 @@ protected:
 };
 
 TEST_F(ScreenshotInner, SaveWindow) {
-    Form->Button1->click();
-    Form->Button2->click();
+    Form->PanelA().Open->click();
+    Form->PanelB().Open->click();
     // "Zażółć gęślą jaźń" in the window's 8-bit set.
-    Form->SEND1->SetText("Za\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 ja\x9f\xf1\r\n");
-    Form->Button6->click();
-    Form->Button16->click();
-    ASSERT_TRUE(WaitForBytes(Form->LOG2, 19));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(Form->LOG2).size() >= 3; }));
+    Form->PanelA().SEND->SetText("Za\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 ja\x9f\xf1\r\n");
+    Form->PanelA().Send->click();
+    Form->PanelA().Rts->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 19));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(Form->PanelB().LOG).size() >= 3; }));
     Form->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return Form->windowHandle() && Form->windowHandle()->isExposed(); }));
     // Let the server draw what was exposed.
@@ -50,8 +50,8 @@ TEST_F(ScreenshotInner, SaveWindow) {
     // As the server drew it: captions on their frame lines, controls inside
     // their frames, button texts inside a margin.
     EXPECT_THAT(LookFaults(*Form, shot), ::testing::IsEmpty());
-    Form->Zamknij->click();
-    Form->Button5->click();
+    Form->PanelA().Close->click();
+    Form->PanelB().Close->click();
 }
 
 TEST(Screenshot, WindowUnderXvfb) {

@@ -87,12 +87,12 @@ protected:
         };
     }
     void TearDown() override {
-        if (Form) Form->Zamknij->click();
+        if (Form) Form->PanelA().Close->click();
         WindowTest::TearDown();
     }
 
     void Open() {
-        Form->Button1->click();
+        Form->PanelA().Open->click();
         ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
     }
     bool WaitForDataEvents(int n) {
@@ -103,12 +103,12 @@ protected:
     void ExpectBothWays() {
         TFarEnd far(Cable);
         ASSERT_TRUE(far.IsOpen());
-        Form->LOG1->clear();
+        Form->PanelA().LOG->clear();
         ASSERT_TRUE(far.Send("quiet now"));
-        ASSERT_TRUE(WaitForBytes(Form->LOG1, 9));
-        EXPECT_EQ(DumpedBytes(Form->LOG1), "quiet now");
-        Form->SEND1->SetText("and back");
-        Form->Button6->click();
+        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 9));
+        EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "quiet now");
+        Form->PanelA().SEND->SetText("and back");
+        Form->PanelA().Send->click();
         ASSERT_TRUE(far.WaitReceived(8));
         EXPECT_EQ(far.Received(), "and back");
     }
@@ -118,10 +118,10 @@ protected:
 };
 
 TEST_F(SoakTest, OpenAndCloseAHundredTimesUnderFlood) {
-    Form->TOLOG1->setChecked(true);
+    Form->PanelA().TOLOG->setChecked(true);
     // The count once the program has made what it keeps for the whole run.
     Open();
-    Form->Zamknij->click();
+    Form->PanelA().Close->click();
     const size_t threads = ThreadCount();
     {
         TFlood flood(Cable);
@@ -133,15 +133,15 @@ TEST_F(SoakTest, OpenAndCloseAHundredTimesUnderFlood) {
             if (cycle % 4 != 0) {
                 ASSERT_TRUE(WaitForDataEvents(2));
             }
-            Form->Zamknij->click();
+            Form->PanelA().Close->click();
             ASSERT_FALSE(Form->Port1->GetActive());
-            ASSERT_TRUE(Form->Button1->isEnabled());
+            ASSERT_TRUE(Form->PanelA().Open->isEnabled());
         }
     }
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     // Every event ended with a whole line: nothing half-built is left over.
     EXPECT_EQ(LineBytes1, 0);
-    for (const std::string& line : Lines(Form->LOG1))
+    for (const std::string& line : Lines(Form->PanelA().LOG))
         EXPECT_TRUE(IsDumpLine(line) || IsLineReport(line)) << line;
     std::string logged;
     EXPECT_TRUE(DecodePortLog(ReadFileBytes("port1.txt"), logged)) << "after " << logged.size();
@@ -160,12 +160,12 @@ TEST_F(SoakTest, ClosedWhileTheListFills) {
         SCOPED_TRACE(round);
         Open();
         ASSERT_TRUE(WaitForDataEvents(3));
-        Form->Zamknij->click();
+        Form->PanelA().Close->click();
         // Events in flight at the close are dropped: the list stays as the
         // close left it.
-        const std::string list = Form->LOG1->Text();
+        const std::string list = Form->PanelA().LOG->Text();
         RunLoopFor(50);
-        EXPECT_EQ(Form->LOG1->Text(), list);
+        EXPECT_EQ(Form->PanelA().LOG->Text(), list);
     }
 
     // "Zamknij" handled inside the data handler itself, while its event is
@@ -175,14 +175,14 @@ TEST_F(SoakTest, ClosedWhileTheListFills) {
     OnData = [&] {
         if (closed) return;
         closed = true;
-        Form->Zamknij->click();
+        Form->PanelA().Close->click();
     };
     ASSERT_TRUE(WaitUntil([&] { return closed; }, 20000));
     OnData = nullptr;
     EXPECT_FALSE(Form->Port1->GetActive());
-    const std::string list = Form->LOG1->Text();
+    const std::string list = Form->PanelA().LOG->Text();
     RunLoopFor(50);
-    EXPECT_EQ(Form->LOG1->Text(), list);
+    EXPECT_EQ(Form->PanelA().LOG->Text(), list);
 
     // Taken down while open and receiving.
     Open();
@@ -196,15 +196,15 @@ TEST_F(SoakTest, PacedRowWhileDataAndLineChangesStreamIn) {
     ASSERT_TRUE(far.IsOpen());
     Open();
     // The bytes go to the port log only; the list shows the line changes.
-    Form->NOSCR1->setChecked(true);
-    Form->TOLOG1->setChecked(true);
+    Form->PanelA().NOSCR->setChecked(true);
+    Form->PanelA().TOLOG->setChecked(true);
     // Narrow characters, so that the 60 fit on one row of the box.
     std::string row;
     for (size_t i = 0; i < 60; ++i) row += "il.:|!,;'"[i % 9];
-    Form->SEND1->SetText(row);
-    ASSERT_EQ(Form->SEND1->RowCount(), 1);
-    Form->Cykl1->setText(QStringLiteral("10"));
-    Form->Cen1->click();
+    Form->PanelA().SEND->SetText(row);
+    ASSERT_EQ(Form->PanelA().SEND->RowCount(), 1);
+    Form->PanelA().Cykl->setText(QStringLiteral("10"));
+    Form->PanelA().Cen->click();
 
     // The far end streams while the panel has room for it, so nothing is
     // lost on the line, and flips a line every 100 ms.
@@ -215,7 +215,7 @@ TEST_F(SoakTest, PacedRowWhileDataAndLineChangesStreamIn) {
     bool rts = false;
     auto reports = [&] {
         size_t n = 0;
-        for (const std::string& line : Lines(Form->LOG1)) n += IsLineReport(line);
+        for (const std::string& line : Lines(Form->PanelA().LOG)) n += IsLineReport(line);
         return n;
     };
     auto stream = [&] {
@@ -234,7 +234,7 @@ TEST_F(SoakTest, PacedRowWhileDataAndLineChangesStreamIn) {
     };
 
     ASSERT_TRUE(WaitUntil([&] { stream(); return Form->PanelAPacing(); }, 10000));
-    Form->Cen1->click();  // no further rows; this one goes on
+    Form->PanelA().Cen->click();  // no further rows; this one goes on
     ASSERT_FALSE(Form->Timer1->Enabled());
     // The row takes over 3 s of pauses, longer than a hand-over may wait;
     // the list keeps getting line reports meanwhile, and after it.

@@ -77,31 +77,31 @@ TEST_F(WindowTest, ControlsCaptionsAndStartState) {
             }
         }
     }
-    EXPECT_EQ(Form->pnum1->text(), QStringLiteral("1"));
-    EXPECT_EQ(Form->pnum2->text(), QStringLiteral("2"));
-    EXPECT_EQ(Form->GroupBox4->title(), QStringLiteral("| Testowany port A |"));
-    EXPECT_EQ(Form->GroupBox1->title(), QStringLiteral("| Testowany port B |"));
+    EXPECT_EQ(Form->PanelA().pnum->text(), QStringLiteral("1"));
+    EXPECT_EQ(Form->PanelB().pnum->text(), QStringLiteral("2"));
+    EXPECT_EQ(Form->PanelA().Panel->title(), QStringLiteral("| Testowany port A |"));
+    EXPECT_EQ(Form->PanelB().Panel->title(), QStringLiteral("| Testowany port B |"));
     for (const char* name : {"LOG1", "LOG2", "SEND1", "SEND2", "Shape1", "Shape2", "Shape3", "Shape4"})
         EXPECT_NE(Form->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
 
     // Panel A above panel B, the boxes and indicators at their sizes.
-    EXPECT_EQ(Form->GroupBox4->geometry(), QRect(0, 0, 681, 261));
-    EXPECT_EQ(Form->GroupBox1->geometry(), QRect(0, 261, 681, 260));
-    EXPECT_EQ(Form->GroupBox5->size(), QSize(438, 240));
-    EXPECT_EQ(Form->GroupBox3->size(), QSize(225, 112));
-    EXPECT_EQ(Form->Shape4->size(), QSize(17, 17));
-    EXPECT_EQ(Form->Shape1->BrushColor(), QColor(Qt::white));
+    EXPECT_EQ(Form->PanelA().Panel->geometry(), QRect(0, 0, 681, 261));
+    EXPECT_EQ(Form->PanelB().Panel->geometry(), QRect(0, 261, 681, 260));
+    EXPECT_EQ(Form->PanelA().Received->size(), QSize(438, 240));
+    EXPECT_EQ(Form->PanelB().Sent->size(), QSize(225, 112));
+    EXPECT_EQ(Form->PanelB().DtrShape->size(), QSize(17, 17));
+    EXPECT_EQ(Form->PanelA().RtsShape->BrushColor(), QColor(Qt::white));
 
     // Fonts: 11 px for the window, 8 px fixed pitch for the lists, 9 px for
     // "Ustawienia".
     EXPECT_EQ(Form->font().pixelSize(), 11);
-    EXPECT_EQ(Form->LOG2->font().pixelSize(), 8);
-    EXPECT_TRUE(QFontInfo(Form->LOG1->font()).fixedPitch());
-    EXPECT_EQ(Form->Button15->font().pixelSize(), 9);
+    EXPECT_EQ(Form->PanelB().LOG->font().pixelSize(), 8);
+    EXPECT_TRUE(QFontInfo(Form->PanelA().LOG->font()).fixedPitch());
+    EXPECT_EQ(Form->PanelB().Settings->font().pixelSize(), 9);
 
-    EXPECT_EQ(Form->SEND1->Text(), "");
-    EXPECT_EQ(Form->SEND2->Text(), "\r\n");
-    EXPECT_EQ(Form->focusWidget(), Form->Button1);
+    EXPECT_EQ(Form->PanelA().SEND->Text(), "");
+    EXPECT_EQ(Form->PanelB().SEND->Text(), "\r\n");
+    EXPECT_EQ(Form->focusWidget(), Form->PanelA().Open);
     EXPECT_FALSE(Form->Timer1->Enabled());
     EXPECT_EQ(SendIndex1, 0);
 
@@ -121,24 +121,24 @@ TEST_F(WindowTest, ControlsCaptionsAndStartState) {
 }
 
 TEST_F(WindowTest, OpenAndClose) {
-    Form->Button1->click();
+    Form->PanelA().Open->click();
     ASSERT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_TRUE(Form->Port1->GetActive());
-    EXPECT_FALSE(Form->Button1->isEnabled());
-    EXPECT_TRUE(Form->Button2->isEnabled()) << "panel B is untouched";
-    Form->Zamknij->click();
+    EXPECT_FALSE(Form->PanelA().Open->isEnabled());
+    EXPECT_TRUE(Form->PanelB().Open->isEnabled()) << "panel B is untouched";
+    Form->PanelA().Close->click();
     EXPECT_FALSE(Form->Port1->GetActive());
-    EXPECT_TRUE(Form->Button1->isEnabled());
-    Form->Zamknij->click();
+    EXPECT_TRUE(Form->PanelA().Open->isEnabled());
+    Form->PanelA().Close->click();
     EXPECT_TRUE(Errors().empty());
-    EXPECT_TRUE(Form->Button1->isEnabled());
+    EXPECT_TRUE(Form->PanelA().Open->isEnabled());
 
     // Only the low 16 bits of the number count: 65537 is COM1.
-    Form->pnum1->setText(QStringLiteral("65537"));
-    Form->Button1->click();
+    Form->PanelA().pnum->setText(QStringLiteral("65537"));
+    Form->PanelA().Open->click();
     EXPECT_TRUE(Form->Port1->GetActive());
     EXPECT_EQ(Form->Port1->ComNumber(), 1);
-    Form->Zamknij->click();
+    Form->PanelA().Close->click();
 }
 
 TEST_F(WindowTest, OpenFailures) {
@@ -153,16 +153,16 @@ TEST_F(WindowTest, OpenFailures) {
         {"9", "Invalid port number (COM9)"},
         {"1", "Can't open device COM1"},  // held by panel A
     };
-    Form->Button1->click();
+    Form->PanelA().Open->click();
     ASSERT_TRUE(Form->Port1->GetActive());
     for (const auto& c : cases) {
         Application().ClearShownErrors();
-        Form->pnum2->setText(QString::fromLatin1(c.Number));
-        Form->Button2->click();
+        Form->PanelB().pnum->setText(QString::fromLatin1(c.Number));
+        Form->PanelB().Open->click();
         ASSERT_EQ(Errors().size(), 1u) << c.Number;
         EXPECT_EQ(Errors()[0].rfind(c.Error, 0), 0u) << Errors()[0];
         EXPECT_FALSE(Form->Port2->GetActive());
-        EXPECT_TRUE(Form->Button2->isEnabled());
+        EXPECT_TRUE(Form->PanelB().Open->isEnabled());
     }
     EXPECT_EQ(Application().Cursor(), TCursor::crDefault);
     EXPECT_TRUE(Form->Port1->GetActive());
@@ -173,7 +173,7 @@ TEST_F(WindowTest, SettingsDialogOpensOnThePortsOwnSettings) {
     TQtCommConfigDialog dialog;
     SetCommConfigDialog(&dialog);
     // The number typed is not used before "Otwórz": the dialog is for COM1.
-    Form->pnum1->setText(QStringLiteral("5"));
+    Form->PanelA().pnum->setText(QStringLiteral("5"));
     QString title, shownRate;
     QTimer::singleShot(0, [&] {
         auto* form = qobject_cast<TCommConfigForm*>(QApplication::activeModalWidget());
@@ -184,7 +184,7 @@ TEST_F(WindowTest, SettingsDialogOpensOnThePortsOwnSettings) {
         form->ParityBox()->setCurrentIndex(2);
         form->OkButton()->click();
     });
-    Form->Button14->click();
+    Form->PanelA().Settings->click();
     SetCommConfigDialog(nullptr);
     EXPECT_TRUE(Errors().empty());
     EXPECT_TRUE(title.contains(QStringLiteral("COM1"))) << title.toStdString();
@@ -195,7 +195,7 @@ TEST_F(WindowTest, SettingsDialogOpensOnThePortsOwnSettings) {
 }
 
 TEST_F(WindowTest, ClearAndSaveTheList) {
-    Form->LOG1->SetText("one\r\ntwo\xb9\x01\r\n");
+    Form->PanelA().LOG->SetText("one\r\ntwo\xb9\x01\r\n");
     std::vector<QString> offered;
     QString chosen = QString::fromStdString(Dir->File("dump.txt"));
     TSaveDialog::SetRunner([&](QString& name) {
@@ -203,18 +203,18 @@ TEST_F(WindowTest, ClearAndSaveTheList) {
         name = chosen;
         return true;
     });
-    Form->Zapisz->click();
+    Form->PanelA().Save->click();
     EXPECT_EQ(ReadFileBytes(Dir->File("dump.txt")), "one\r\ntwo\xb9\x01\r\n");
 
     // The shared dialog offers the last name again; the file is replaced.
-    Form->Button3->click();
+    Form->PanelB().Save->click();
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[1], chosen);
     EXPECT_EQ(ReadFileBytes(Dir->File("dump.txt")), "");
 
     TSaveDialog::SetRunner([](QString&) { return false; });
-    Form->LOG2->SetText("x");
-    Form->Button3->click();
+    Form->PanelB().LOG->SetText("x");
+    Form->PanelB().Save->click();
     EXPECT_EQ(ReadFileBytes(Dir->File("dump.txt")), "");
 
     chosen = QString::fromStdString(Dir->File("missing/dump.txt"));
@@ -222,19 +222,19 @@ TEST_F(WindowTest, ClearAndSaveTheList) {
         name = chosen;
         return true;
     });
-    Form->Zapisz->click();
+    Form->PanelA().Save->click();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].rfind("Cannot create file \"" + chosen.toStdString() + "\". ", 0), 0u)
         << Errors()[0];
-    EXPECT_EQ(Form->LOG1->Text(), "one\r\ntwo\xb9\x01\r\n");
+    EXPECT_EQ(Form->PanelA().LOG->Text(), "one\r\ntwo\xb9\x01\r\n");
 
-    Form->Kasuj->click();
-    EXPECT_EQ(Form->LOG1->Text(), "");
-    EXPECT_EQ(Form->LOG2->Text(), "x");
+    Form->PanelA().ClearLog->click();
+    EXPECT_EQ(Form->PanelA().LOG->Text(), "");
+    EXPECT_EQ(Form->PanelB().LOG->Text(), "x");
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(Form->LOG2->viewport(), &dbl);
-    EXPECT_EQ(Form->LOG2->Text(), "");
+    QCoreApplication::sendEvent(Form->PanelB().LOG->viewport(), &dbl);
+    EXPECT_EQ(Form->PanelB().LOG->Text(), "");
 }
 
 // Every column of the file list as wide as its entries and its heading,
@@ -277,7 +277,7 @@ TEST_F(WindowTest, TheSaveDialogSpeaksPolishAndShowsItsColumns) {
         columnsShow = detailed && WaitUntil([&] { return ColumnsShow(view); });
         dialog->reject();
     });
-    Form->Zapisz->click();
+    Form->PanelA().Save->click();
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_EQ(title, QStringLiteral("Zachowaj jako"));
     for (const char* text : {"Szukaj w:", "Nazwa &pliku:", "Pliki rodzaju:", "&Zachowaj", "Anuluj"})
@@ -308,12 +308,12 @@ TEST_F(WindowTest, AccessibleNamesComeFromLabelsAndGroupBoxes) {
         QWidget* B;
         const char* Name;
     } table[] = {
-        {Form->pnum1, Form->pnum2, "Port nr:"},
-        {Form->Edit1, Form->Edit2, "ASC:"},
-        {Form->Cykl1, Form->Cykl2, "Czas (ms):"},
-        {Form->Los1, Form->Los2, "znaków od końca"},
-        {Form->LOG1, Form->LOG2, "| Dane odbierane |"},
-        {Form->SEND1, Form->SEND2, "| Dane wysyłane |"},
+        {Form->PanelA().pnum, Form->PanelB().pnum, "Port nr:"},
+        {Form->PanelA().Code, Form->PanelB().Code, "ASC:"},
+        {Form->PanelA().Cykl, Form->PanelB().Cykl, "Czas (ms):"},
+        {Form->PanelA().Los, Form->PanelB().Los, "znaków od końca"},
+        {Form->PanelA().LOG, Form->PanelB().LOG, "| Dane odbierane |"},
+        {Form->PanelA().SEND, Form->PanelB().SEND, "| Dane wysyłane |"},
     };
     for (const auto& row : table) {
         for (QWidget* w : {row.A, row.B}) {
@@ -363,32 +363,32 @@ TEST_F(WindowTest, CyclicSenderFollowsItsBoxHoweverItIsToggled) {
     for (TToggle how : {TToggle::Mouse, TToggle::Keyboard, TToggle::Accessible}) {
         SCOPED_TRACE(static_cast<int>(how));
         Application().ClearShownErrors();
-        Form->Cykl1->setText(QStringLiteral("250"));
-        Toggle(Form->Cen1, how);
-        EXPECT_TRUE(Form->Cen1->isChecked());
+        Form->PanelA().Cykl->setText(QStringLiteral("250"));
+        Toggle(Form->PanelA().Cen, how);
+        EXPECT_TRUE(Form->PanelA().Cen->isChecked());
         EXPECT_TRUE(Form->Timer1->Running());
         EXPECT_EQ(Form->Timer1->Interval(), 250u);
 
         // A bad period: the error box, and the sender as it was, on while
         // the box goes off, off while the box goes on.
-        Form->Cykl1->setText(QStringLiteral("1s"));
-        Toggle(Form->Cen1, how);
-        EXPECT_FALSE(Form->Cen1->isChecked());
+        Form->PanelA().Cykl->setText(QStringLiteral("1s"));
+        Toggle(Form->PanelA().Cen, how);
+        EXPECT_FALSE(Form->PanelA().Cen->isChecked());
         EXPECT_TRUE(Form->Timer1->Running());
         EXPECT_EQ(Errors(), badPeriod);
-        Form->Cykl1->setText(QStringLiteral("250"));
-        Toggle(Form->Cen1, how);
-        Toggle(Form->Cen1, how);
+        Form->PanelA().Cykl->setText(QStringLiteral("250"));
+        Toggle(Form->PanelA().Cen, how);
+        Toggle(Form->PanelA().Cen, how);
         EXPECT_FALSE(Form->Timer1->Enabled());
-        Form->Cykl1->setText(QStringLiteral("1s"));
-        Toggle(Form->Cen1, how);
-        EXPECT_TRUE(Form->Cen1->isChecked());
+        Form->PanelA().Cykl->setText(QStringLiteral("1s"));
+        Toggle(Form->PanelA().Cen, how);
+        EXPECT_TRUE(Form->PanelA().Cen->isChecked());
         EXPECT_FALSE(Form->Timer1->Enabled());
         EXPECT_EQ(Errors(), std::vector<std::string>(2, badPeriod[0]));
 
-        Form->Cykl1->setText(QStringLiteral("250"));
-        Toggle(Form->Cen1, how);
-        EXPECT_FALSE(Form->Cen1->isChecked());
+        Form->PanelA().Cykl->setText(QStringLiteral("250"));
+        Toggle(Form->PanelA().Cen, how);
+        EXPECT_FALSE(Form->PanelA().Cen->isChecked());
         EXPECT_FALSE(Form->Timer1->Enabled());
     }
     EXPECT_FALSE(Form->Timer2->Enabled()) << "panel B is untouched";
@@ -396,10 +396,10 @@ TEST_F(WindowTest, CyclicSenderFollowsItsBoxHoweverItIsToggled) {
 
 TEST_F(WindowTest, EditingTheTransmitBox) {
     // "CR" appends one byte that stays on its line.
-    Form->SEND1->SetText("AB");
-    Form->Button20->click();
-    EXPECT_EQ(Form->SEND1->Text(), "AB\r");
-    EXPECT_EQ(Form->SEND1->RowCount(), 1);
+    Form->PanelA().SEND->SetText("AB");
+    Form->PanelA().CR->click();
+    EXPECT_EQ(Form->PanelA().SEND->Text(), "AB\r");
+    EXPECT_EQ(Form->PanelA().SEND->RowCount(), 1);
 
     // "ASC:" appends the low 8 bits of the code; a code that is not a
     // number, and the NUL byte, change nothing and say nothing.
@@ -409,26 +409,26 @@ TEST_F(WindowTest, EditingTheTransmitBox) {
     } cases[] = {{"254", "\xfe"}, {"65", "A"}, {"-1", "\xff"}, {"$0A", "\n"},
                  {"abc", ""},     {"256", ""}, {"0", ""},      {"", ""}};
     for (const auto& c : cases) {
-        Form->SEND2->SetText("x");
-        Form->Edit2->setText(QString::fromLatin1(c.Code));
-        Form->Button23->click();
-        EXPECT_EQ(Form->SEND2->Text(), "x" + c.Appended) << c.Code;
+        Form->PanelB().SEND->SetText("x");
+        Form->PanelB().Code->setText(QString::fromLatin1(c.Code));
+        Form->PanelB().Asc->click();
+        EXPECT_EQ(Form->PanelB().SEND->Text(), "x" + c.Appended) << c.Code;
     }
     // CR then LF make a line break.
-    Form->SEND2->SetText("x\r");
-    Form->Edit2->setText(QStringLiteral("10"));
-    Form->Button23->click();
-    EXPECT_EQ(Form->SEND2->RowCount(), 1);
-    EXPECT_EQ(Form->SEND2->Text(), "x\r\n");
+    Form->PanelB().SEND->SetText("x\r");
+    Form->PanelB().Code->setText(QStringLiteral("10"));
+    Form->PanelB().Asc->click();
+    EXPECT_EQ(Form->PanelB().SEND->RowCount(), 1);
+    EXPECT_EQ(Form->PanelB().SEND->Text(), "x\r\n");
     EXPECT_TRUE(Errors().empty());
 
-    Form->Button8->click();
-    EXPECT_EQ(Form->SEND2->Text(), "");
-    Form->SEND1->SetText("y");
+    Form->PanelB().ClearSend->click();
+    EXPECT_EQ(Form->PanelB().SEND->Text(), "");
+    Form->PanelA().SEND->SetText("y");
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(Form->SEND1->viewport(), &dbl);
-    EXPECT_EQ(Form->SEND1->Text(), "");
+    QCoreApplication::sendEvent(Form->PanelA().SEND->viewport(), &dbl);
+    EXPECT_EQ(Form->PanelA().SEND->Text(), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 using namespace coretest;
@@ -93,6 +94,8 @@ struct TRefusal {
     TVirtualCable::TFaults Faults;
     const char* Message;
 };
+
+void PrintTo(const TRefusal& r, std::ostream* os) { *os << r.Name; }
 
 TVirtualCable::TFaults Refusing(bool TVirtualCable::TFaults::*field) {
     TVirtualCable::TFaults f;
