@@ -68,6 +68,16 @@ COMMPROP CommPropertiesOf(TDeviceKind kind, uint32_t rxQueue) {
             p.wSettableData = kAllDataBits;
             p.wSettableStopParity = kAllStopBits | kAllParities;
             break;
+        case TDeviceKind::Remote:
+            // All that the option can carry; the server's own device is not
+            // known until it answers a setting, and refuses it then. The
+            // option has no command for other XON/XOFF characters or for
+            // input parity checking.
+            p.dwProvCapabilities = (kCommonCaps & ~PCF_SETXCHAR) | PCF_DTRDSR | PCF_RTSCTS | PCF_RLSD;
+            p.dwSettableParams = kAllParams & ~SP_PARITY_CHECK;
+            p.wSettableData = kAllDataBits;
+            p.wSettableStopParity = kAllStopBits | kAllParities;
+            break;
     }
     return p;
 }

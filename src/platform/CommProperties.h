@@ -11,6 +11,7 @@ enum class TDeviceKind {
     Uart,            // a serial port with a line behind it (ttyS, USB adapters)
     PseudoTerminal,  // no line: the driver forces 8 data bits, no parity
     Cable,           // the built-in virtual null-modem cable
+    Remote,          // a server's port over the com-port control option
 };
 
 // The record for a kind of device whose input queue now holds rxQueue bytes.

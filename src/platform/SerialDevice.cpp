@@ -1,6 +1,7 @@
 #include "platform/SerialDevice.h"
 
 #include "platform/DeviceNames.h"
+#include "platform/RemoteDevice.h"
 #include "platform/SerialPortBase.h"
 #include "platform/TermiosDevice.h"
 #include "platform/VirtualCable.h"
@@ -26,6 +27,8 @@ THandle CreateFileA(const std::string& name) {
             return INVALID_HANDLE_VALUE;
         case TDeviceTarget::Cable:
             return TVirtualCable::Get(t.cable)->Open(static_cast<TVirtualCable::TEnd>(t.end));
+        case TDeviceTarget::Remote:
+            return OpenRemoteDevice(t.host, t.port);
         case TDeviceTarget::Path:
             break;
     }
@@ -136,6 +139,10 @@ bool FindNamedDevice(const std::string& name, TDeviceTarget& target, TDeviceKind
             // Every cable end exists.
             kind = TDeviceKind::Cable;
             return true;
+        case TDeviceTarget::Remote:
+            // Not contacted until opened.
+            kind = TDeviceKind::Remote;
+            return true;
         case TDeviceTarget::Path:
             if (FindTtyDevice(target.path, kind)) return true;
             break;
@@ -153,8 +160,9 @@ bool GetDefaultCommConfigA(const std::string& name, COMMCONFIG* config, uint32_t
     TDeviceTarget t;
     TDeviceKind kind;
     if (!FindNamedDevice(name, t, kind)) return false;
+    // A remote port starts from the default; a cable end in use reports its
+    // settings.
     DCB dcb = DefaultDcb();
-    // A cable end in use reports its settings.
     if (kind == TDeviceKind::Cable)
         if (auto cable = TVirtualCable::Find(t.cable))
             dcb = cable->State(static_cast<TVirtualCable::TEnd>(t.end));

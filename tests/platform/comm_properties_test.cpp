@@ -2,10 +2,15 @@
 // against the rules every backend applies to a block.
 
 #include "platform/CommProperties.h"
+#include "platform/ComPortControl.h"
 #include "platform/SerialPortBase.h"
 #include "platform/serial_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 using namespace serialtest;
 
@@ -62,14 +67,18 @@ TEST(CommProperties, WhatEachKindOfDeviceTakes) {
 }
 
 // The properties never offer a block that the rules shared by every backend
-// refuse; the cable offers all that it takes.
+// refuse; the cable offers all that it takes, and a remote port all that the
+// com-port option can carry to its server.
 TEST(CommProperties, OfferedSettingsPassTheSharedRules) {
-    for (TDeviceKind kind : {TDeviceKind::Uart, TDeviceKind::PseudoTerminal, TDeviceKind::Cable}) {
+    for (TDeviceKind kind : {TDeviceKind::Uart, TDeviceKind::PseudoTerminal, TDeviceKind::Cable,
+                             TDeviceKind::Remote}) {
         const COMMPROP p = CommPropertiesOf(kind, 4096);
         int offered = 0;
         for (const DCB& d : LineSettingChoices(DefaultDcb())) {
             const bool allowed = LineSettingsAllowed(p, d);
             const bool valid = ValidateDcb(d) == 0;
+            std::vector<comport::TRequest> requests;
+            const bool carried = comport::SettingsRequests(d, requests);
             offered += allowed;
             if (allowed) {
                 EXPECT_TRUE(valid) << Describe(d);
@@ -77,9 +86,23 @@ TEST(CommProperties, OfferedSettingsPassTheSharedRules) {
             if (kind == TDeviceKind::Cable) {
                 EXPECT_EQ(allowed, valid) << Describe(d);
             }
+            if (kind == TDeviceKind::Remote) {
+                EXPECT_EQ(allowed, valid && carried) << Describe(d);
+            }
         }
         EXPECT_GT(offered, 0);
     }
+}
+
+// A remote port answers by name without being contacted (nothing listens
+// at the mapped address).
+TEST(CommProperties, RemotePortByName) {
+    ::setenv("ZELVIK_COM61", "rfc2217://127.0.0.1:1", 1);
+    COMMPROP p{};
+    ASSERT_TRUE(GetDefaultCommProperties("COM61", &p));
+    const COMMPROP remote = CommPropertiesOf(TDeviceKind::Remote, 4096);
+    EXPECT_EQ(std::memcmp(&p, &remote, sizeof p), 0);
+    ::unsetenv("ZELVIK_COM61");
 }
 
 TEST(CommProperties, RatesAndFixedFields) {
