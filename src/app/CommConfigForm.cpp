@@ -1,5 +1,8 @@
 #include "app/CommConfigForm.h"
 
+#include "app/Unit1.h"
+#include "platform/CommProperties.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -7,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace {
@@ -20,6 +24,26 @@ constexpr uint32_t kXOnXOffBits = DCB_FOUTX | DCB_FINX;
 constexpr uint32_t kRtsCtsBits = DCB_FOUTXCTSFLOW | (RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT);
 constexpr uint32_t kDtrDsrBits = DCB_FOUTXDSRFLOW | (DTR_CONTROL_HANDSHAKE << DCB_FDTRCONTROL_SHIFT);
 
+struct TChoice {
+    uint8_t value;
+    const char* caption;
+};
+constexpr TChoice kParities[] = {{NOPARITY, "Brak"},
+                                 {ODDPARITY, "Nieparzysta"},
+                                 {EVENPARITY, "Parzysta"},
+                                 {MARKPARITY, "Znacznik"},
+                                 {SPACEPARITY, "Odstęp"}};
+constexpr TChoice kStopBits[] = {{ONESTOPBIT, "1"}, {ONE5STOPBITS, "1,5"}, {TWOSTOPBITS, "2"}};
+
+constexpr struct {
+    TFlowKind kind;
+    uint32_t capability;  // 0: always offered
+    const char* caption;
+} kFlows[] = {{kFlowNone, 0, "Brak"},
+              {kFlowXOnXOff, PCF_XONXOFF, "Xon / Xoff"},
+              {kFlowRtsCts, PCF_RTSCTS, "Sprzętowe (RTS/CTS)"},
+              {kFlowDtrDsr, PCF_DTRDSR, "Sprzętowe (DTR/DSR)"}};
+
 // Read in the order the port takes a block back, so the dialog shows what
 // the port will make of it.
 TFlowKind FlowOf(uint32_t flags) {
@@ -31,41 +55,49 @@ TFlowKind FlowOf(uint32_t flags) {
 
 }  // namespace
 
-TCommConfigForm::TCommConfigForm(const QString& deviceName, QWidget* parent) : QDialog(parent) {
+TCommConfigForm::TCommConfigForm(const QString& deviceName, const COMMPROP& properties,
+                                 QWidget* parent)
+    : QDialog(parent), FProperties(properties) {
     setWindowTitle(QStringLiteral("Właściwości: %1").arg(deviceName));
+    // A dialog is a window of its own and would not inherit the main
+    // window's font.
+    setFont(WindowFont());
 
+    const bool anyRate = (properties.dwSettableBaud & BAUD_USER) != 0;
     FBaudRate = new QComboBox(this);
     FBaudRate->setObjectName(QStringLiteral("BaudRate"));
-    FBaudRate->setEditable(true);
-    FBaudRate->setInsertPolicy(QComboBox::NoInsert);
-    for (uint32_t r : kRates) FBaudRate->addItem(QString::number(r));
-    FBaudRate->lineEdit()->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,9}")), FBaudRate));
+    for (uint32_t r : kRates)
+        if (anyRate || (BaudFlag(r) & properties.dwSettableBaud))
+            FBaudRate->addItem(QString::number(r));
+    if (anyRate) {
+        FBaudRate->setEditable(true);
+        FBaudRate->setInsertPolicy(QComboBox::NoInsert);
+        FBaudRate->lineEdit()->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9]{1,9}")), FBaudRate));
+    }
 
     FDataBits = new QComboBox(this);
     FDataBits->setObjectName(QStringLiteral("DataBits"));
-    for (int b = 4; b <= 8; ++b) FDataBits->addItem(QString::number(b), b);
+    for (uint8_t b = 5; b <= 8; ++b)
+        if (DataBitsFlag(b) & properties.wSettableData) FDataBits->addItem(QString::number(b), b);
 
     FParity = new QComboBox(this);
     FParity->setObjectName(QStringLiteral("Parity"));
-    FParity->addItem(QStringLiteral("Brak"), NOPARITY);
-    FParity->addItem(QStringLiteral("Nieparzysta"), ODDPARITY);
-    FParity->addItem(QStringLiteral("Parzysta"), EVENPARITY);
-    FParity->addItem(QStringLiteral("Znacznik"), MARKPARITY);
-    FParity->addItem(QStringLiteral("Odstęp"), SPACEPARITY);
+    for (const auto& p : kParities)
+        if (ParityFlag(p.value) & properties.wSettableStopParity)
+            FParity->addItem(QString::fromUtf8(p.caption), p.value);
 
     FStopBits = new QComboBox(this);
     FStopBits->setObjectName(QStringLiteral("StopBits"));
-    FStopBits->addItem(QStringLiteral("1"), ONESTOPBIT);
-    FStopBits->addItem(QStringLiteral("1,5"), ONE5STOPBITS);
-    FStopBits->addItem(QStringLiteral("2"), TWOSTOPBITS);
+    for (const auto& p : kStopBits)
+        if (StopBitsFlag(p.value) & properties.wSettableStopParity)
+            FStopBits->addItem(QString::fromUtf8(p.caption), p.value);
 
     FFlow = new QComboBox(this);
     FFlow->setObjectName(QStringLiteral("FlowControl"));
-    FFlow->addItem(QStringLiteral("Brak"), kFlowNone);
-    FFlow->addItem(QStringLiteral("Xon / Xoff"), kFlowXOnXOff);
-    FFlow->addItem(QStringLiteral("Sprzętowe (RTS/CTS)"), kFlowRtsCts);
-    FFlow->addItem(QStringLiteral("Sprzętowe (DTR/DSR)"), kFlowDtrDsr);
+    for (const auto& f : kFlows)
+        if (f.capability == 0 || (f.capability & properties.dwProvCapabilities))
+            FFlow->addItem(QString::fromUtf8(f.caption), f.kind);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Liczba bitów na sekundę:"), FBaudRate);
@@ -81,17 +113,47 @@ TCommConfigForm::TCommConfigForm(const QString& deviceName, QWidget* parent) : Q
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(FBaudRate, &QComboBox::editTextChanged, this, [this] { UpdateOk(); });
+    connect(FBaudRate, &QComboBox::currentIndexChanged, this, [this] { UpdateOk(); });
+    connect(FDataBits, &QComboBox::currentIndexChanged, this, [this] {
+        FitStopBits();
+        UpdateOk();
+    });
+    for (QComboBox* box : {FParity, FStopBits, FFlow})
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { UpdateOk(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
     setSizeGripEnabled(false);
+    FitStopBits();
+    UpdateOk();
+}
+
+void TCommConfigForm::FitStopBits() {
+    auto* model = qobject_cast<QStandardItemModel*>(FStopBits->model());
+    const auto bits = static_cast<uint8_t>(FDataBits->currentData().toInt());
+    for (int i = 0; i < FStopBits->count(); ++i)
+        model->item(i)->setEnabled(
+            FramingFits(bits, static_cast<uint8_t>(FStopBits->itemData(i).toInt())));
+    // A choice that went grey moves to the nearest one left, the lower first:
+    // 1.5 falls back to 1, and 2 with 5 data bits to 1.5, which is what a
+    // UART makes of it.
+    const int at = FStopBits->currentIndex();
+    if (at < 0 || model->item(at)->isEnabled()) return;
+    for (int d = 1; d < FStopBits->count(); ++d) {
+        for (int i : {at - d, at + d}) {
+            if (i >= 0 && i < FStopBits->count() && model->item(i)->isEnabled()) {
+                FStopBits->setCurrentIndex(i);
+                return;
+            }
+        }
+    }
 }
 
 void TCommConfigForm::UpdateOk() {
     bool ok = false;
     const uint32_t rate = FBaudRate->currentText().toUInt(&ok);
-    FOk->setEnabled(ok && rate > 0);
+    FOk->setEnabled(ok && rate > 0 && LineSettingsAllowed(FProperties, StoreDcb()));
 }
 
 void TCommConfigForm::LoadDcb(const DCB& dcb) {
@@ -99,12 +161,16 @@ void TCommConfigForm::LoadDcb(const DCB& dcb) {
     FBaudRate->setEditText(QString::number(dcb.BaudRate));
     const int rateIndex = FBaudRate->findText(QString::number(dcb.BaudRate));
     if (rateIndex >= 0) FBaudRate->setCurrentIndex(rateIndex);
-    // Values the block cannot mean show as the port would read them.
-    const int bits = dcb.ByteSize >= 4 && dcb.ByteSize <= 8 ? dcb.ByteSize : 8;
-    FDataBits->setCurrentIndex(FDataBits->findData(bits));
+    // A value the device does not offer (or the block cannot mean) shows as
+    // the nearest the device takes, so OK gives a block the device accepts.
+    int bits = FDataBits->findData(dcb.ByteSize);
+    if (bits < 0) bits = FDataBits->findData(8);
+    if (bits < 0) bits = FDataBits->count() - 1;
+    FDataBits->setCurrentIndex(bits);
     FParity->setCurrentIndex(std::max(0, FParity->findData(dcb.Parity)));
     FStopBits->setCurrentIndex(std::max(0, FStopBits->findData(dcb.StopBits)));
-    FFlow->setCurrentIndex(FFlow->findData(FlowOf(dcb.Flags)));
+    FFlow->setCurrentIndex(std::max(0, FFlow->findData(FlowOf(dcb.Flags))));
+    FitStopBits();
     UpdateOk();
 }
 
@@ -140,9 +206,10 @@ DCB TCommConfigForm::StoreDcb() const {
     return d;
 }
 
-bool TQtCommConfigDialog::Execute(const std::string& deviceName, void* owner, COMMCONFIG& config) {
+bool TQtCommConfigDialog::Execute(const std::string& deviceName, void* owner,
+                                  const COMMPROP& properties, COMMCONFIG& config) {
     QWidget* parent = owner ? static_cast<QWidget*>(owner) : QApplication::activeWindow();
-    TCommConfigForm form(QString::fromStdString(deviceName), parent);
+    TCommConfigForm form(QString::fromStdString(deviceName), properties, parent);
     form.LoadDcb(config.dcb);
     if (form.exec() != QDialog::Accepted) return false;
     config.dcb = form.StoreDcb();

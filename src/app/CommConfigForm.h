@@ -2,6 +2,9 @@
 // The port configuration dialog: the line settings of a device control
 // block (rate, data bits, parity, stop bits, flow control), in Polish, with
 // OK and Cancel. Every other field of the block passes through unchanged.
+// It lists only what the device's properties record offers; a stop-bit
+// choice that does not frame with the chosen data bits is greyed out, and
+// OK is enabled only for settings the device takes.
 
 #include "platform/CommConfigDialog.h"
 #include "platform/SerialTypes.h"
@@ -14,7 +17,7 @@ class QPushButton;
 class TCommConfigForm : public QDialog {
     Q_OBJECT
 public:
-    TCommConfigForm(const QString& deviceName, QWidget* parent);
+    TCommConfigForm(const QString& deviceName, const COMMPROP& properties, QWidget* parent);
 
     void LoadDcb(const DCB& dcb);
     // The loaded block with the settings shown in the dialog.
@@ -28,8 +31,10 @@ public:
     QPushButton* OkButton() const { return FOk; }
 
 private:
+    void FitStopBits();
     void UpdateOk();
 
+    const COMMPROP FProperties;
     DCB FDcb{};
     QComboBox* FBaudRate;
     QComboBox* FDataBits;
@@ -42,5 +47,6 @@ private:
 // The dialog as the platform's configuration-dialog service.
 class TQtCommConfigDialog : public TCommConfigDialog {
 public:
-    bool Execute(const std::string& deviceName, void* owner, COMMCONFIG& config) override;
+    bool Execute(const std::string& deviceName, void* owner, const COMMPROP& properties,
+                 COMMCONFIG& config) override;
 };

@@ -15,8 +15,6 @@ int32_t LineBytes1 = 0, LineBytes2 = 0;
 int32_t SendIndex1 = 0, SendIndex2 = 0;
 std::mt19937 RandomDigits;
 
-namespace {
-
 // Fonts: the window's sans serif, the fixed pitch of the dump lists, and
 // the smaller face of "Ustawienia" (Liberation Sans has Arial's metrics).
 QFont WindowFont() {
@@ -29,6 +27,8 @@ QFont WindowFont() {
     f.setStretch(90);
     return f;
 }
+
+namespace {
 
 QFont ListFont() {
     QFont f;

@@ -30,6 +30,9 @@ extern int32_t SendIndex1, SendIndex2;
 // Draws the random digits of the cyclic sender; seeded by FormCreate.
 extern std::mt19937 RandomDigits;
 
+// The window's font, which its dialogs share.
+QFont WindowFont();
+
 // The controls of one panel, in the order of the window's inventory.
 struct TPanelControls {
     QGroupBox* Panel;

@@ -1,12 +1,14 @@
 #include "platform/CommConfigDialog.h"
 
+#include "platform/SerialDevice.h"
+
 #include <atomic>
 
 namespace {
 
 class TNoCommConfigDialog : public TCommConfigDialog {
 public:
-    bool Execute(const std::string&, void*, COMMCONFIG&) override { return false; }
+    bool Execute(const std::string&, void*, const COMMPROP&, COMMCONFIG&) override { return false; }
 };
 
 TNoCommConfigDialog gNoDialog;
@@ -23,5 +25,9 @@ TCommConfigDialog& CommConfigDialog() {
 
 bool CommConfigDialogA(const std::string& deviceName, void* owner, COMMCONFIG* config) {
     if (config == nullptr) return false;
-    return CommConfigDialog().Execute(deviceName, owner, *config);
+    // By name, whether the port is open or not: an open device has the same
+    // properties, and the name is all the caller passes.
+    COMMPROP properties;
+    if (!GetDefaultCommProperties(deviceName, &properties)) return false;
+    return CommConfigDialog().Execute(deviceName, owner, properties, *config);
 }

@@ -84,6 +84,8 @@ private:
         uint32_t replied = 0;
     };
 
+    TDeviceKind Kind() const override { return TDeviceKind::Remote; }
+
     // Called by SetCommState with the device mutex held; the exchange
     // releases it while the server answers.
     bool ApplyState(const DCB& dcb, uint32_t& error) override {

@@ -116,38 +116,73 @@ bool GetCommConfig(THandle h, COMMCONFIG* config, uint32_t* size) {
     return d && d->GetCommConfig(config, size);
 }
 
+bool GetCommProperties(THandle h, COMMPROP* properties) {
+    TSerialDevice* d = Device(h);
+    if (!d) return false;
+    if (!properties) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return d->GetCommProperties(*properties);
+}
+
+namespace {
+// A named device, found without opening it: false with last error
+// ERROR_FILE_NOT_FOUND when the name leads to nothing that could be opened.
+bool FindNamedDevice(const std::string& name, TDeviceTarget& target, TDeviceKind& kind) {
+    target = ResolveDevice(name);
+    switch (target.kind) {
+        case TDeviceTarget::Missing:
+        case TDeviceTarget::BadMapping:
+            break;
+        case TDeviceTarget::Cable:
+            // Every cable end exists.
+            kind = TDeviceKind::Cable;
+            return true;
+        case TDeviceTarget::Remote:
+            // Not contacted until opened.
+            kind = TDeviceKind::Remote;
+            return true;
+        case TDeviceTarget::Path:
+            if (FindTtyDevice(target.path, kind)) return true;
+            break;
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+}  // namespace
+
 bool GetDefaultCommConfigA(const std::string& name, COMMCONFIG* config, uint32_t* size) {
     if (!config || !size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    const TDeviceTarget t = ResolveDevice(name);
+    TDeviceTarget t;
+    TDeviceKind kind;
+    if (!FindNamedDevice(name, t, kind)) return false;
+    // A remote port starts from the default; a cable end in use reports its
+    // settings.
     DCB dcb = DefaultDcb();
-    switch (t.kind) {
-        case TDeviceTarget::Missing:
-        case TDeviceTarget::BadMapping:
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return false;
-        case TDeviceTarget::Cable:
-            // Every cable end exists; one in use reports its settings.
-            if (auto cable = TVirtualCable::Find(t.cable))
-                dcb = cable->State(static_cast<TVirtualCable::TEnd>(t.end));
-            break;
-        case TDeviceTarget::Remote:
-            // Not contacted until opened: the settings start from the default.
-            break;
-        case TDeviceTarget::Path:
-            if (!IsTtyDevice(t.path)) {
-                SetLastError(ERROR_FILE_NOT_FOUND);
-                return false;
-            }
-            break;
-    }
+    if (kind == TDeviceKind::Cable)
+        if (auto cable = TVirtualCable::Find(t.cable))
+            dcb = cable->State(static_cast<TVirtualCable::TEnd>(t.end));
     if (*size < sizeof(COMMCONFIG)) {
         *size = sizeof(COMMCONFIG);
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return false;
     }
     FillCommConfig(config, size, dcb);
+    return true;
+}
+
+bool GetDefaultCommProperties(const std::string& name, COMMPROP* properties) {
+    if (!properties) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    TDeviceTarget t;
+    TDeviceKind kind;
+    if (!FindNamedDevice(name, t, kind)) return false;
+    *properties = CommPropertiesOf(kind, TSerialPortBase::kDefaultInQueue);
     return true;
 }

@@ -39,6 +39,7 @@ public:
                            OVERLAPPED* overlapped) = 0;
     virtual bool GetOverlappedResult(OVERLAPPED* overlapped, uint32_t* done, bool wait) = 0;
     virtual bool GetCommConfig(COMMCONFIG* config, uint32_t* size) = 0;
+    virtual bool GetCommProperties(COMMPROP& properties) = 0;
 };
 
 // Opens "COMn" through the device-name resolver: read and write, exclusive,
@@ -66,3 +67,12 @@ bool GetCommConfig(THandle h, COMMCONFIG* config, uint32_t* size);
 // The default configuration of a named device: succeeds only when the name
 // resolves to an existing device (a tty or a cable end) or to a remote port.
 bool GetDefaultCommConfigA(const std::string& name, COMMCONFIG* config, uint32_t* size);
+// What the open device can be set to (platform/CommProperties.h has the
+// record's rules). Fails with ERROR_INVALID_HANDLE for a handle that is no
+// device and ERROR_DEVICE_NOT_CONNECTED for a device that has gone.
+bool GetCommProperties(THandle h, COMMPROP* properties);
+// The same for a named device that need not be open, with the queue a fresh
+// open gets; fails as GetDefaultCommConfigA does. Looks only at the name's
+// mapping, the device node and sysfs: the device is not opened, so its modem
+// lines stay as they are and a port in use answers too.
+bool GetDefaultCommProperties(const std::string& name, COMMPROP* properties);

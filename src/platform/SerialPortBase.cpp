@@ -1,5 +1,7 @@
 #include "platform/SerialPortBase.h"
 
+#include "platform/CommProperties.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -36,9 +38,7 @@ uint32_t ValidateDcb(const DCB& d) {
     if (d.ByteSize < 5 || d.ByteSize > 8) return ERROR_INVALID_PARAMETER;
     if (d.Parity > SPACEPARITY) return ERROR_INVALID_PARAMETER;
     if (d.StopBits > TWOSTOPBITS) return ERROR_INVALID_PARAMETER;
-    // A UART makes 1.5 stop bits only with 5 data bits, and 2 only with more.
-    if (d.StopBits == ONE5STOPBITS && d.ByteSize != 5) return ERROR_INVALID_PARAMETER;
-    if (d.StopBits == TWOSTOPBITS && d.ByteSize == 5) return ERROR_INVALID_PARAMETER;
+    if (!FramingFits(d.ByteSize, d.StopBits)) return ERROR_INVALID_PARAMETER;
     if ((d.Flags & (DCB_FOUTX | DCB_FINX)) != 0 && d.XonChar == d.XoffChar)
         return ERROR_INVALID_PARAMETER;
     return 0;
@@ -357,6 +357,13 @@ bool TSerialPortBase::GetCommConfig(COMMCONFIG* config, uint32_t* size) {
     DCB dcb;
     if (!GetCommState(dcb)) return false;
     FillCommConfig(config, size, dcb);
+    return true;
+}
+
+bool TSerialPortBase::GetCommProperties(COMMPROP& properties) {
+    std::lock_guard lock(*FMutex);
+    if (Gone()) return false;
+    properties = CommPropertiesOf(Kind(), static_cast<uint32_t>(FQueue.Capacity()));
     return true;
 }
 

@@ -11,6 +11,7 @@
 // The hooks below are called with that mutex held.
 
 #include "platform/ByteQueue.h"
+#include "platform/CommProperties.h"
 #include "platform/SerialDevice.h"
 
 #include <chrono>
@@ -60,6 +61,7 @@ public:
                    OVERLAPPED* overlapped) override;
     bool GetOverlappedResult(OVERLAPPED* overlapped, uint32_t* done, bool wait) override;
     bool GetCommConfig(COMMCONFIG* config, uint32_t* size) override;
+    bool GetCommProperties(COMMPROP& properties) override;
 
     static constexpr size_t kDefaultInQueue = 4096;
     // Larger queue requests are refused rather than allocated.
@@ -69,6 +71,9 @@ protected:
     explicit TSerialPortBase(std::shared_ptr<std::mutex> mutex, const DCB& initial);
 
     std::mutex& Mutex() const { return *FMutex; }
+
+    // What the device is, for its properties record; fixed at open.
+    virtual TDeviceKind Kind() const = 0;
 
     enum class TCall { Timeouts, Queues, Mask, State, Wait, Write };
     // 0 to go on with the call, or the error it fails with.

@@ -118,6 +118,100 @@ static_assert(offsetof(COMMCONFIG, dcb) == 8, "the block sits at byte 8");
 
 constexpr uint32_t PST_RS232 = 1;
 
+// Properties record, 64 bytes: what a device can be set to. The settable
+// masks hold one flag per value (the BAUD_*, DATABITS_*, STOPBITS_* and
+// PARITY_* constants below); they cannot say which values go together, so
+// the framing rule (FramingFits in platform/CommProperties.h) applies beside
+// them.
+struct COMMPROP {
+    uint16_t wPacketLength;
+    uint16_t wPacketVersion;
+    uint32_t dwServiceMask;
+    uint32_t dwReserved1;
+    uint32_t dwMaxTxQueue;  // 0: no limit
+    uint32_t dwMaxRxQueue;
+    uint32_t dwMaxBaud;
+    uint32_t dwProvSubType;
+    uint32_t dwProvCapabilities;
+    uint32_t dwSettableParams;
+    uint32_t dwSettableBaud;
+    uint16_t wSettableData;
+    uint16_t wSettableStopParity;
+    uint32_t dwCurrentTxQueue;
+    uint32_t dwCurrentRxQueue;
+    uint32_t dwProvSpec1;
+    uint32_t dwProvSpec2;
+    uint16_t wcProvChar[1];
+};
+static_assert(sizeof(COMMPROP) == 64, "properties record is 64 bytes");
+static_assert(offsetof(COMMPROP, dwMaxBaud) == 20);
+static_assert(offsetof(COMMPROP, dwSettableBaud) == 36);
+static_assert(offsetof(COMMPROP, wSettableData) == 40);
+static_assert(offsetof(COMMPROP, wSettableStopParity) == 42);
+static_assert(offsetof(COMMPROP, wcProvChar) == 60);
+
+constexpr uint32_t SP_SERIALCOMM = 0x0001;  // dwServiceMask
+
+// dwProvCapabilities.
+constexpr uint32_t PCF_DTRDSR = 0x0001;
+constexpr uint32_t PCF_RTSCTS = 0x0002;
+constexpr uint32_t PCF_RLSD = 0x0004;
+constexpr uint32_t PCF_PARITY_CHECK = 0x0008;
+constexpr uint32_t PCF_XONXOFF = 0x0010;
+constexpr uint32_t PCF_SETXCHAR = 0x0020;
+constexpr uint32_t PCF_TOTALTIMEOUTS = 0x0040;
+constexpr uint32_t PCF_INTTIMEOUTS = 0x0080;
+constexpr uint32_t PCF_SPECIALCHARS = 0x0100;
+
+// dwSettableParams: which settings can be changed at all.
+constexpr uint32_t SP_PARITY = 0x0001;
+constexpr uint32_t SP_BAUD = 0x0002;
+constexpr uint32_t SP_DATABITS = 0x0004;
+constexpr uint32_t SP_STOPBITS = 0x0008;
+constexpr uint32_t SP_HANDSHAKING = 0x0010;
+constexpr uint32_t SP_PARITY_CHECK = 0x0020;
+constexpr uint32_t SP_RLSD = 0x0040;
+
+// dwMaxBaud and dwSettableBaud. BAUD_USER: any rate, not only those listed.
+constexpr uint32_t BAUD_075 = 0x00000001;
+constexpr uint32_t BAUD_110 = 0x00000002;
+constexpr uint32_t BAUD_134_5 = 0x00000004;
+constexpr uint32_t BAUD_150 = 0x00000008;
+constexpr uint32_t BAUD_300 = 0x00000010;
+constexpr uint32_t BAUD_600 = 0x00000020;
+constexpr uint32_t BAUD_1200 = 0x00000040;
+constexpr uint32_t BAUD_1800 = 0x00000080;
+constexpr uint32_t BAUD_2400 = 0x00000100;
+constexpr uint32_t BAUD_4800 = 0x00000200;
+constexpr uint32_t BAUD_7200 = 0x00000400;
+constexpr uint32_t BAUD_9600 = 0x00000800;
+constexpr uint32_t BAUD_14400 = 0x00001000;
+constexpr uint32_t BAUD_19200 = 0x00002000;
+constexpr uint32_t BAUD_38400 = 0x00004000;
+constexpr uint32_t BAUD_56K = 0x00008000;
+constexpr uint32_t BAUD_128K = 0x00010000;
+constexpr uint32_t BAUD_115200 = 0x00020000;
+constexpr uint32_t BAUD_57600 = 0x00040000;
+constexpr uint32_t BAUD_USER = 0x10000000;
+
+// wSettableData.
+constexpr uint16_t DATABITS_5 = 0x0001;
+constexpr uint16_t DATABITS_6 = 0x0002;
+constexpr uint16_t DATABITS_7 = 0x0004;
+constexpr uint16_t DATABITS_8 = 0x0008;
+constexpr uint16_t DATABITS_16 = 0x0010;
+constexpr uint16_t DATABITS_16X = 0x0020;
+
+// wSettableStopParity: stop bits in the low byte, parities in the high one.
+constexpr uint16_t STOPBITS_10 = 0x0001;
+constexpr uint16_t STOPBITS_15 = 0x0002;
+constexpr uint16_t STOPBITS_20 = 0x0004;
+constexpr uint16_t PARITY_NONE = 0x0100;
+constexpr uint16_t PARITY_ODD = 0x0200;
+constexpr uint16_t PARITY_EVEN = 0x0400;
+constexpr uint16_t PARITY_MARK = 0x0800;
+constexpr uint16_t PARITY_SPACE = 0x1000;
+
 // Overlapped record: zero but for its event. The system's record is 20
 // bytes with a 32-bit handle; here the handle is pointer-sized, so the record
 // is 24 bytes on 64-bit machines. Internal holds the state of the operation

@@ -45,6 +45,13 @@ int WakeSignal() {
 
 bool DeviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
 
+// Unix98 pseudo-terminal slaves have majors 136-143; the node alone tells
+// them from a port with a line behind it.
+TDeviceKind KindOfNode(dev_t rdev) {
+    const unsigned major = ::major(rdev);
+    return major >= 136 && major <= 143 ? TDeviceKind::PseudoTerminal : TDeviceKind::Uart;
+}
+
 
 TLineSettings FromDcb(const DCB& d) {
     TLineSettings s;
@@ -93,11 +100,12 @@ uint32_t OpenError(int err) {
 
 class TTermiosDevice final : public TSerialPortBase {
 public:
-    TTermiosDevice(int fd, int wakeFd, bool hasLines)
+    TTermiosDevice(int fd, int wakeFd, bool hasLines, TDeviceKind kind)
         : TSerialPortBase(std::make_shared<std::mutex>(), DefaultDcb()),
           FFd(fd),
           FWakeFd(wakeFd),
-          FHasLines(hasLines) {
+          FHasLines(hasLines),
+          FKind(kind) {
         FHasCounts = KernelGetCounts(FFd, FCounts) == 0;
         int tiocm = 0;
         if (FHasLines && ioctl(FFd, TIOCMGET, &tiocm) == 0) FLines = ModemBits(tiocm);
@@ -133,6 +141,8 @@ public:
     }
 
 private:
+    TDeviceKind Kind() const override { return FKind; }
+
     bool ApplyState(const DCB& dcb, uint32_t& error) override {
         // Linux has no general RTS-while-sending mode.
         if (RtsControlOf(dcb.Flags) == RTS_CONTROL_TOGGLE) return false;
@@ -413,6 +423,7 @@ private:
     const int FFd;
     const int FWakeFd;
     const bool FHasLines;
+    const TDeviceKind FKind;
     bool FHasCounts = false;
     TLineCounts FCounts;
     uint32_t FLines = 0;
@@ -456,15 +467,17 @@ THandle OpenTermiosDevice(const std::string& path) {
     // Pseudo-terminals answer ENOTTY: they have no modem lines.
     int tiocm = 0;
     const bool hasLines = ioctl(fd, TIOCMGET, &tiocm) == 0;
-    return new TTermiosDevice(fd, wakeFd, hasLines);
+    struct stat st;
+    const TDeviceKind kind = fstat(fd, &st) == 0 ? KindOfNode(st.st_rdev) : TDeviceKind::Uart;
+    return new TTermiosDevice(fd, wakeFd, hasLines, kind);
 }
 
-bool IsTtyDevice(const std::string& path) {
+bool FindTtyDevice(const std::string& path, TDeviceKind& kind) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    // Unix98 pseudo-terminal slaves have majors 136-143 and no sysfs entry.
-    const unsigned major = ::major(st.st_rdev);
-    if (major >= 136 && major <= 143) return true;
+    kind = KindOfNode(st.st_rdev);
+    // Pseudo-terminals have no sysfs entry.
+    if (kind == TDeviceKind::PseudoTerminal) return true;
     struct stat sys;
     if (::stat("/sys/class/tty", &sys) == 0) {
         char* real = ::realpath(path.c_str(), nullptr);

@@ -2,6 +2,7 @@
 // Serial devices of the machine (UARTs, USB adapters) and pseudo-terminals,
 // through termios. See docs/devices.md for what each setting does here.
 
+#include "platform/CommProperties.h"
 #include "platform/SerialDevice.h"
 
 #include <string>
@@ -13,6 +14,9 @@
 // (not a tty, no hardware behind the node).
 THandle OpenTermiosDevice(const std::string& path);
 
-// Whether `path` names an existing tty with hardware behind it. Does not
-// open it exclusively, so it answers for a device in use too.
-bool IsTtyDevice(const std::string& path);
+// Whether `path` names an existing tty with hardware behind it, and which
+// kind it is. Answers from the node and /sys/class/tty without opening the
+// device, so it answers for a device in use too and leaves its modem lines
+// alone; only where sysfs is missing does it open the device (not
+// exclusively) to ask whether it is a tty.
+bool FindTtyDevice(const std::string& path, TDeviceKind& kind);

@@ -38,6 +38,8 @@ private:
 
     TVirtualCable::TEndState& Me() const { return FCable->FEnds[FEnd]; }
 
+    TDeviceKind Kind() const override { return TDeviceKind::Cable; }
+
     uint32_t CheckCall(TCall call) override {
         const TVirtualCable::TFaults& f = Me().faults;
         switch (call) {

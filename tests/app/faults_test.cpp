@@ -102,7 +102,7 @@ TEST_F(FaultsTest, RefusedSettingsAtOpen) {
 class TConfirmRate : public TCommConfigDialog {
 public:
     explicit TConfirmRate(uint32_t rate) : FRate(rate) {}
-    bool Execute(const std::string&, void*, COMMCONFIG& config) override {
+    bool Execute(const std::string&, void*, const COMMPROP&, COMMCONFIG& config) override {
         config.dcb.BaudRate = FRate;
         return true;
     }

@@ -3,6 +3,8 @@
 #include "app/Memo.h"
 #include "app/QtPlatform.h"
 #include "platform/Application.h"
+#include "platform/CommProperties.h"
+#include "platform/SerialPortBase.h"
 #include "platform/Exceptions.h"
 #include "platform/UiThread.h"
 
@@ -169,11 +171,11 @@ TEST_F(WidgetsTest, TimerRules) {
 }
 
 TEST_F(WidgetsTest, ConfigFormShowsAndReturnsEverySetting) {
-    TCommConfigForm form(QStringLiteral("COM1"), nullptr);
+    TCommConfigForm form(QStringLiteral("COM1"), CommPropertiesOf(TDeviceKind::Cable, 4096), nullptr);
     DCB in{};
     in.DCBlength = 28;
     in.BaudRate = 57600;
-    in.ByteSize = 7;
+    in.ByteSize = 5;
     in.Parity = MARKPARITY;
     in.StopBits = ONE5STOPBITS;
     in.XonChar = 17;
@@ -181,16 +183,17 @@ TEST_F(WidgetsTest, ConfigFormShowsAndReturnsEverySetting) {
     in.Flags = DCB_FBINARY | DCB_FTXCONTINUEONXOFF | 0x0010 | 0x2004;
     form.LoadDcb(in);
     EXPECT_EQ(form.BaudRateBox()->currentText(), QStringLiteral("57600"));
-    EXPECT_EQ(form.DataBitsBox()->currentText(), QStringLiteral("7"));
+    EXPECT_EQ(form.DataBitsBox()->currentText(), QStringLiteral("5"));
     EXPECT_EQ(form.ParityBox()->currentText(), QStringLiteral("Znacznik"));
     EXPECT_EQ(form.StopBitsBox()->currentText(), QStringLiteral("1,5"));
     EXPECT_EQ(form.FlowControlBox()->currentIndex(), 2);
     EXPECT_EQ(form.ParityBox()->count(), 5);
     EXPECT_EQ(form.FlowControlBox()->count(), 4);
-    EXPECT_EQ(form.DataBitsBox()->itemText(0), QStringLiteral("4"));
+    // No device takes 4 data bits.
+    EXPECT_EQ(form.DataBitsBox()->itemText(0), QStringLiteral("5"));
 
     form.BaudRateBox()->setEditText(QStringLiteral("31250"));
-    form.DataBitsBox()->setCurrentIndex(0);
+    form.DataBitsBox()->setCurrentIndex(1);
     form.ParityBox()->setCurrentIndex(4);
     form.StopBitsBox()->setCurrentIndex(2);
     const struct {
@@ -201,7 +204,7 @@ TEST_F(WidgetsTest, ConfigFormShowsAndReturnsEverySetting) {
         form.FlowControlBox()->setCurrentIndex(f.Flow);
         const DCB out = form.StoreDcb();
         EXPECT_EQ(out.BaudRate, 31250u);
-        EXPECT_EQ(out.ByteSize, 4);
+        EXPECT_EQ(out.ByteSize, 6);
         EXPECT_EQ(out.Parity, SPACEPARITY);
         EXPECT_EQ(out.StopBits, TWOSTOPBITS);
         EXPECT_EQ(out.XonChar, 17);
@@ -221,6 +224,91 @@ TEST_F(WidgetsTest, ConfigFormShowsAndReturnsEverySetting) {
     EXPECT_FALSE(form.OkButton()->isEnabled());
 }
 
+QStringList Items(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    return items;
+}
+
+// The items the user can pick now (not greyed out).
+QStringList Offered(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        if (box->model()->flags(box->model()->index(i, 0)) & Qt::ItemIsEnabled)
+            items << box->itemText(i);
+    return items;
+}
+
+TEST_F(WidgetsTest, ConfigFormListsOnlyWhatTheDeviceTakes) {
+    const QStringList allParities = {QStringLiteral("Brak"), QStringLiteral("Nieparzysta"),
+                                     QStringLiteral("Parzysta"), QStringLiteral("Znacznik"),
+                                     U(u"Odstęp")};
+    const QString none = QStringLiteral("Brak"), xon = QStringLiteral("Xon / Xoff"),
+                  rtsCts = U(u"Sprzętowe (RTS/CTS)"), dtrDsr = U(u"Sprzętowe (DTR/DSR)");
+    const struct {
+        const char* what;
+        TDeviceKind kind;
+        QStringList dataBits, parities, stopBits, flows;
+    } cases[] = {
+        {"pseudo-terminal", TDeviceKind::PseudoTerminal, {"8"}, {none}, {"1", "2"}, {none, xon}},
+        {"uart", TDeviceKind::Uart, {"5", "6", "7", "8"}, allParities, {"1", "1,5", "2"},
+         {none, xon, rtsCts}},
+        {"cable", TDeviceKind::Cable, {"5", "6", "7", "8"}, allParities, {"1", "1,5", "2"},
+         {none, xon, rtsCts, dtrDsr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TCommConfigForm form(QStringLiteral("COM1"), CommPropertiesOf(c.kind, 4096), nullptr);
+        // A block the device refuses: 4 data bits, even parity, 1.5 stop
+        // bits, DTR/DSR handshake.
+        DCB in = DefaultDcb();
+        in.ByteSize = 4;
+        in.Parity = EVENPARITY;
+        in.StopBits = ONE5STOPBITS;
+        in.Flags = DCB_FBINARY | DCB_FOUTXDSRFLOW | (DTR_CONTROL_HANDSHAKE << DCB_FDTRCONTROL_SHIFT);
+        form.LoadDcb(in);
+        EXPECT_EQ(Items(form.DataBitsBox()), c.dataBits);
+        EXPECT_EQ(Items(form.ParityBox()), c.parities);
+        EXPECT_EQ(Items(form.StopBitsBox()), c.stopBits);
+        EXPECT_EQ(Items(form.FlowControlBox()), c.flows);
+        // It shows what the device would take instead, and OK gives that.
+        EXPECT_EQ(form.DataBitsBox()->currentText(), QStringLiteral("8"));
+        EXPECT_EQ(form.StopBitsBox()->currentText(), QStringLiteral("1"));
+        EXPECT_TRUE(form.OkButton()->isEnabled());
+        const DCB out = form.StoreDcb();
+        EXPECT_TRUE(LineSettingsAllowed(CommPropertiesOf(c.kind, 4096), out));
+        EXPECT_EQ(ValidateDcb(out), 0u);
+    }
+}
+
+TEST_F(WidgetsTest, ConfigFormOffersStopBitsThatFrameWithTheDataBits) {
+    TCommConfigForm form(QStringLiteral("COM1"), CommPropertiesOf(TDeviceKind::Uart, 4096), nullptr);
+    form.LoadDcb(DefaultDcb());
+    QComboBox* data = form.DataBitsBox();
+    QComboBox* stop = form.StopBitsBox();
+    EXPECT_EQ(Offered(stop), QStringList({"1", "2"}));
+    // The keyboard steps over the greyed-out 1.5.
+    Key(stop, Qt::Key_Down);
+    EXPECT_EQ(stop->currentText(), QStringLiteral("2"));
+
+    // 5 data bits: 1.5 instead of 2, and the choice of 2 becomes 1.5.
+    data->setCurrentIndex(data->findText(QStringLiteral("5")));
+    EXPECT_EQ(Offered(stop), QStringList({"1", "1,5"}));
+    EXPECT_EQ(stop->currentText(), QStringLiteral("1,5"));
+    EXPECT_TRUE(form.OkButton()->isEnabled());
+    EXPECT_EQ(form.StoreDcb().StopBits, ONE5STOPBITS);
+    EXPECT_EQ(form.StoreDcb().ByteSize, 5);
+
+    // Back to 8: 1.5 falls back to 1.
+    data->setCurrentIndex(data->findText(QStringLiteral("8")));
+    EXPECT_EQ(stop->currentText(), QStringLiteral("1"));
+    EXPECT_TRUE(form.OkButton()->isEnabled());
+
+    // Forced onto a greyed-out item, the dialog cannot be confirmed.
+    stop->setCurrentIndex(stop->findText(QStringLiteral("1,5")));
+    EXPECT_FALSE(form.OkButton()->isEnabled());
+}
+
 TEST_F(WidgetsTest, ConfigDialogServiceConfirmsOrCancels) {
     TQtCommConfigDialog dialog;
     COMMCONFIG cfg{};
@@ -234,7 +322,8 @@ TEST_F(WidgetsTest, ConfigDialogServiceConfirmsOrCancels) {
         form->BaudRateBox()->setEditText(QStringLiteral("19200"));
         form->reject();
     });
-    EXPECT_FALSE(dialog.Execute("COM1", nullptr, cfg));
+    const COMMPROP cable = CommPropertiesOf(TDeviceKind::Cable, 4096);
+    EXPECT_FALSE(dialog.Execute("COM1", nullptr, cable, cfg));
     EXPECT_EQ(cfg.dcb.BaudRate, 9600u);
 
     QTimer::singleShot(0, [] {
@@ -243,7 +332,7 @@ TEST_F(WidgetsTest, ConfigDialogServiceConfirmsOrCancels) {
         form->BaudRateBox()->setEditText(QStringLiteral("19200"));
         form->OkButton()->click();
     });
-    EXPECT_TRUE(dialog.Execute("COM1", nullptr, cfg));
+    EXPECT_TRUE(dialog.Execute("COM1", nullptr, cable, cfg));
     EXPECT_EQ(cfg.dcb.BaudRate, 19200u);
 }
 

@@ -23,6 +23,9 @@
 
 #include <fstream>
 
+#include <pty.h>
+#include <unistd.h>
+
 namespace {
 
 QString Caption(QWidget* w) {
@@ -175,11 +178,13 @@ TEST_F(WindowTest, SettingsDialogOpensOnThePortsOwnSettings) {
     // The number typed is not used before "Otwórz": the dialog is for COM1.
     Form->PanelA().pnum->setText(QStringLiteral("5"));
     QString title, shownRate;
+    QFont font;
     QTimer::singleShot(0, [&] {
         auto* form = qobject_cast<TCommConfigForm*>(QApplication::activeModalWidget());
         ASSERT_NE(form, nullptr);
         title = form->windowTitle();
         shownRate = form->BaudRateBox()->currentText();
+        font = form->font();
         form->BaudRateBox()->setEditText(QStringLiteral("19200"));
         form->ParityBox()->setCurrentIndex(2);
         form->OkButton()->click();
@@ -189,9 +194,53 @@ TEST_F(WindowTest, SettingsDialogOpensOnThePortsOwnSettings) {
     EXPECT_TRUE(Errors().empty());
     EXPECT_TRUE(title.contains(QStringLiteral("COM1"))) << title.toStdString();
     EXPECT_EQ(shownRate, QStringLiteral("9600"));
+    EXPECT_EQ(font.toString(), Form->font().toString()) << "the dialog uses the window's font";
     EXPECT_EQ(Form->Port1->BaudRate(), br19200);
     EXPECT_EQ(Form->Port1->Parity(), paEven);
     EXPECT_EQ(Form->Port2->BaudRate(), br9600);
+}
+
+// A port on a pseudo-terminal left with 4 data bits, which it refused: the
+// dialog offers only what the device takes, and confirming it mends the
+// port's settings, so the next open works.
+TEST_F(WindowTest, SettingsDialogOnAPseudoTerminalMendsARefusedSetting) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    setenv("ZELVIK_COM9", name, 1);
+    Form->pnum1->setText(QStringLiteral("9"));
+    Form->Button1->click();
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
+    EXPECT_THROW(Form->Port1->SetDatabits(db4), Exception);
+    EXPECT_EQ(Form->Port1->Databits(), db4);
+
+    TQtCommConfigDialog dialog;
+    SetCommConfigDialog(&dialog);
+    QStringList dataBits, parities;
+    QTimer::singleShot(0, [&] {
+        auto* form = qobject_cast<TCommConfigForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        for (int i = 0; i < form->DataBitsBox()->count(); ++i)
+            dataBits << form->DataBitsBox()->itemText(i);
+        for (int i = 0; i < form->ParityBox()->count(); ++i)
+            parities << form->ParityBox()->itemText(i);
+        form->OkButton()->click();
+    });
+    Form->Button14->click();
+    SetCommConfigDialog(nullptr);
+    EXPECT_EQ(dataBits, QStringList{QStringLiteral("8")});
+    EXPECT_EQ(parities, QStringList{QStringLiteral("Brak")});
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(Form->Port1->Databits(), db8);
+
+    Form->Zamknij->click();
+    Form->Button1->click();
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_TRUE(Form->Port1->GetActive());
+    Form->Zamknij->click();
+    unsetenv("ZELVIK_COM9");
+    ::close(master);
 }
 
 TEST_F(WindowTest, ClearAndSaveTheList) {

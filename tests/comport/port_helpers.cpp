@@ -72,9 +72,11 @@ TScriptedDialog::TScriptedDialog(std::function<bool(COMMCONFIG&)> answer)
 
 TScriptedDialog::~TScriptedDialog() { SetCommConfigDialog(nullptr); }
 
-bool TScriptedDialog::Execute(const std::string& deviceName, void*, COMMCONFIG& config) {
+bool TScriptedDialog::Execute(const std::string& deviceName, void*, const COMMPROP& properties,
+                              COMMCONFIG& config) {
     ++Calls;
     DeviceName = deviceName;
+    Properties = properties;
     Shown = config;
     return FAnswer(config);
 }

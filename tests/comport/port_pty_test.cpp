@@ -128,6 +128,9 @@ TEST_F(PortOverPty, SettingsAndTheDialogReachTheTerminal) {
     Ui.RunSync([&] { confirmed = Port->ExecuteConfigDialog(); });
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(dialog.Shown.dcb.BaudRate, 57600u);
+    // The dialog is told what the device takes.
+    EXPECT_EQ(dialog.Properties.wSettableData, DATABITS_8);
+    EXPECT_EQ(dialog.Properties.wSettableStopParity & PARITY_EVEN, 0);
     const DCB device = DeviceState();
     EXPECT_EQ(device.BaudRate, 19200u);
     EXPECT_EQ(device.StopBits, TWOSTOPBITS);

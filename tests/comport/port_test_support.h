@@ -75,10 +75,12 @@ class TScriptedDialog : public TCommConfigDialog {
 public:
     explicit TScriptedDialog(std::function<bool(COMMCONFIG&)> answer);
     ~TScriptedDialog() override;
-    bool Execute(const std::string& deviceName, void* owner, COMMCONFIG& config) override;
+    bool Execute(const std::string& deviceName, void* owner, const COMMPROP& properties,
+                 COMMCONFIG& config) override;
 
     int Calls = 0;
     std::string DeviceName;
+    COMMPROP Properties{};
     COMMCONFIG Shown{};
 
 private:

@@ -1,6 +1,7 @@
 // The virtual null-modem cable: data, events, lines, flow control, purges,
 // exclusive opens and fault injection.
 
+#include "platform/CommProperties.h"
 #include "platform/VirtualCable.h"
 #include "platform/serial_test_util.h"
 
@@ -344,6 +345,17 @@ TEST_F(CableTest, SettingsRoundTripAndRefusedBlocksChangeNothing) {
     EXPECT_EQ(size, 52u);
 }
 
+// The cable offers every setting it takes.
+TEST_F(CableTest, PropertiesOfferEverythingTheEndTakes) {
+    COMMPROP p{};
+    ASSERT_TRUE(GetCommProperties(a, &p));
+    EXPECT_EQ(p.wSettableData, DATABITS_5 | DATABITS_6 | DATABITS_7 | DATABITS_8);
+    EXPECT_EQ(p.dwProvCapabilities & (PCF_DTRDSR | PCF_RTSCTS | PCF_XONXOFF),
+              PCF_DTRDSR | PCF_RTSCTS | PCF_XONXOFF);
+    for (const DCB& d : LineSettingChoices(WithFlags(0)))
+        EXPECT_EQ(SetCommState(a, d), LineSettingsAllowed(p, d)) << Describe(d);
+}
+
 TEST_F(CableTest, AnEndOpensOnlyOnceAtATime) {
     EXPECT_EQ(cable->Open(TVirtualCable::EndA), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -446,6 +458,9 @@ TEST_F(CableTest, UnplugFailsPendingAndLaterCallsAndDropsTheLines) {
     EXPECT_FALSE(ClearCommError(a, nullptr, &st));
     DCB d{};
     EXPECT_FALSE(GetCommState(a, d));
+    COMMPROP p{};
+    EXPECT_FALSE(GetCommProperties(a, &p));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 
     // b sees a's RTS and DTR go away.
     ASSERT_TRUE(GetOverlappedResult(b, &bwait, &n, true));
@@ -500,6 +515,9 @@ TEST(CableNames, CreateFileOpensAMappedEndAndTheFarEndByApi) {
     uint32_t size = sizeof cfg;
     EXPECT_TRUE(GetDefaultCommConfigA("COM42", &cfg, &size));  // even while it is open
     EXPECT_EQ(cfg.dwSize, 52u);
+    COMMPROP p{};
+    ASSERT_TRUE(GetDefaultCommProperties("COM42", &p));
+    EXPECT_EQ(p.dwProvCapabilities & PCF_DTRDSR, PCF_DTRDSR);
 
     ::setenv("ZELVIK_COM43", "cable:broken", 1);
     EXPECT_EQ(CreateFileA("COM43"), INVALID_HANDLE_VALUE);
@@ -513,9 +531,13 @@ TEST(CableNames, CreateFileOpensAMappedEndAndTheFarEndByApi) {
 TEST(DeviceHandles, CallsOnAHandleThatIsNoDeviceFail) {
     THandle event = CreateEvent(true, false);
     uint32_t mask = 0;
+    COMMPROP p{};
     for (THandle h : {event, INVALID_HANDLE_VALUE, THandle{nullptr}}) {
         SetLastError(0);
         EXPECT_FALSE(GetCommMask(h, mask));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        SetLastError(0);
+        EXPECT_FALSE(GetCommProperties(h, &p));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
     CloseHandle(event);

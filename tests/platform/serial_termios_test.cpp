@@ -2,6 +2,7 @@
 // the input queue and its events, writes, settings, purges, a far end that
 // goes away, and what a close leaves behind.
 
+#include "platform/CommProperties.h"
 #include "platform/SerialDevice.h"
 #include "platform/serial_test_util.h"
 
@@ -235,6 +236,47 @@ TEST_F(PtyTest, ARefusedSettingFailsAndLeavesTheDeviceAsItWas) {
     }
 }
 
+// The properties record offers exactly the framings the pseudo-terminal
+// takes, and no handshake that needs modem lines; by name it says the same
+// without opening the device.
+TEST_F(PtyTest, PropertiesOfferWhatThePseudoTerminalTakes) {
+    COMMPROP byName{};
+    ASSERT_TRUE(GetDefaultCommProperties("COM51", &byName));
+    EXPECT_EQ(byName.dwCurrentRxQueue, 4096u);
+    Open();
+    COMMPROP p{};
+    ASSERT_TRUE(GetCommProperties(dev, &p));
+    EXPECT_EQ(p.dwCurrentRxQueue, 8192u);
+    byName.dwCurrentRxQueue = p.dwCurrentRxQueue;
+    EXPECT_EQ(std::memcmp(&byName, &p, sizeof p), 0);
+    EXPECT_EQ(p.wSettableData, DATABITS_8);
+    EXPECT_EQ(p.wSettableStopParity & 0xFF00, PARITY_NONE);
+
+    DCB base{};
+    ASSERT_TRUE(GetCommState(dev, base));
+    for (const DCB& d : LineSettingChoices(base)) {
+        const bool taken = SetCommState(dev, d);
+        if (LineSettingsAllowed(p, d)) {
+            EXPECT_TRUE(taken) << Describe(d);
+        } else if (!(d.Flags & ~(DCB_FBINARY | DCB_FOUTX | DCB_FINX))) {
+            EXPECT_FALSE(taken) << Describe(d);  // a framing not offered is refused
+        }
+    }
+
+    ASSERT_TRUE(GetDefaultCommProperties("COM51", &byName)) << "and while it is in use";
+    for (const char* mapping : {"/dev/null", "/nonexistent/ttyX", "cable:broken"}) {
+        SCOPED_TRACE(mapping);
+        ::setenv("ZELVIK_COM52", mapping, 1);
+        EXPECT_FALSE(GetDefaultCommProperties("COM52", &p));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    }
+    ::unsetenv("ZELVIK_COM52");
+    EXPECT_FALSE(GetDefaultCommProperties("COM51", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(GetCommProperties(dev, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(PtyTest, PseudoTerminalsHaveNoModemLines) {
     Open();
     uint32_t status = 0xFF;
@@ -277,6 +319,9 @@ TEST_F(PtyTest, AFarEndThatGoesAwayFailsEverythingWithoutSpinning) {
     EXPECT_FALSE(ReadFile(dev, &c, 1, &n, &ov));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_FALSE(WriteFile(dev, "x", 1, &n, &ov));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    COMMPROP p{};
+    EXPECT_FALSE(GetCommProperties(dev, &p));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     // The device's thread goes back to sleep instead of polling a hung-up tty.
     EXPECT_TRUE(WaitUntil([] {

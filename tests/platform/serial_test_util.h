@@ -108,4 +108,33 @@ inline std::vector<char> OtherThreadStates() {
     return states;
 }
 
+// Every choice of data bits (4 to 8), parity, stop bits and flow control
+// handshake on a base block: what a settings dialog could make of it.
+inline std::vector<DCB> LineSettingChoices(const DCB& base) {
+    const uint32_t handshakes[] = {
+        0,
+        DCB_FOUTX | DCB_FINX,
+        DCB_FOUTXCTSFLOW | (RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT),
+        DCB_FOUTXDSRFLOW | (DTR_CONTROL_HANDSHAKE << DCB_FDTRCONTROL_SHIFT),
+    };
+    std::vector<DCB> out;
+    for (uint8_t bits = 4; bits <= 8; ++bits)
+        for (uint8_t parity = NOPARITY; parity <= SPACEPARITY; ++parity)
+            for (uint8_t stop = ONESTOPBIT; stop <= TWOSTOPBITS; ++stop)
+                for (uint32_t flow : handshakes) {
+                    DCB d = base;
+                    d.ByteSize = bits;
+                    d.Parity = parity;
+                    d.StopBits = stop;
+                    d.Flags = DCB_FBINARY | flow;
+                    out.push_back(d);
+                }
+    return out;
+}
+
+inline std::string Describe(const DCB& d) {
+    return std::to_string(d.ByteSize) + " bits, parity " + std::to_string(d.Parity) + ", stop " +
+           std::to_string(d.StopBits) + ", flags " + std::to_string(d.Flags);
+}
+
 }  // namespace serialtest
