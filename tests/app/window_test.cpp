@@ -209,8 +209,8 @@ TEST_F(WindowTest, SettingsDialogOnAPseudoTerminalMendsARefusedSetting) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     ::close(slave);
     setenv("ZELVIK_COM9", name, 1);
-    Form->pnum1->setText(QStringLiteral("9"));
-    Form->Button1->click();
+    Form->PanelA().pnum->setText(QStringLiteral("9"));
+    Form->PanelA().Open->click();
     ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
     EXPECT_THROW(Form->Port1->SetDatabits(db4), Exception);
     EXPECT_EQ(Form->Port1->Databits(), db4);
@@ -227,18 +227,18 @@ TEST_F(WindowTest, SettingsDialogOnAPseudoTerminalMendsARefusedSetting) {
             parities << form->ParityBox()->itemText(i);
         form->OkButton()->click();
     });
-    Form->Button14->click();
+    Form->PanelA().Settings->click();
     SetCommConfigDialog(nullptr);
     EXPECT_EQ(dataBits, QStringList{QStringLiteral("8")});
     EXPECT_EQ(parities, QStringList{QStringLiteral("Brak")});
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_EQ(Form->Port1->Databits(), db8);
 
-    Form->Zamknij->click();
-    Form->Button1->click();
+    Form->PanelA().Close->click();
+    Form->PanelA().Open->click();
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_TRUE(Form->Port1->GetActive());
-    Form->Zamknij->click();
+    Form->PanelA().Close->click();
     unsetenv("ZELVIK_COM9");
     ::close(master);
 }

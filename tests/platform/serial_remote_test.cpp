@@ -298,7 +298,9 @@ TEST_F(ScriptedPort, MalformedSubnegotiationDropsTheConnectionAfterTheDataBefore
         Map(server.Mapping());
         Dev = OpenPort();
         ASSERT_NE(Dev, INVALID_HANDLE_VALUE) << what << ": " << GetLastError();
-        std::vector<uint8_t> stream = {'k', 'e', 'p', 't'};
+        std::vector<uint8_t> stream;
+        stream.reserve(4 + bad.size());
+        for (char c : std::string("kept")) stream.push_back(static_cast<uint8_t>(c));
         stream.insert(stream.end(), bad.begin(), bad.end());
         ASSERT_TRUE(server.Send(stream));
         EXPECT_EQ(ReadUntil(Dev, 4), "kept") << what;
