@@ -3,6 +3,7 @@
 
 ZELVIK_PACKAGES=(
   cmake ninja-build g++ pkg-config
+  libudev-dev umockdev libumockdev-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   xvfb xauth
