@@ -141,7 +141,10 @@ TPortRegistry::TView TPortRegistry::ReadView() {
     view.mapPath = PortMapPath(view.env);
     if (!view.mapPath.empty()) {
         std::string text;
-        const int error = TPortMapFile(view.mapPath).Read(text);
+        int error = TPortMapFile(view.mapPath).Read(text);
+        // A file in place of a folder on the way: no map there yet, and
+        // writing one will say why it cannot.
+        if (error == ENOTDIR) error = ENOENT;
         view.mapWritable = error == 0 || error == ENOENT;
         if (error == 0) {
             TParsedMap parsed = ParsePortMap(text);
