@@ -2,6 +2,7 @@
 
 #include "platform/TermiosDevice.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,21 +38,20 @@ std::set<int> EnvironmentNumbers(const TEnvironment& env) {
     return numbers;
 }
 
-std::string RealPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return "";
-    std::string s = real;
-    std::free(real);
-    return s;
+// True when both paths reach the same character device. Device number 0
+// is never a real device's (and is what a faked node may report).
+bool SameDevice(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           S_ISCHR(sb.st_mode) && sa.st_rdev != 0 && sa.st_rdev == sb.st_rdev;
 }
 
 // The found port a path names: one of its names, or a link leading to it.
 const TFoundPort* FoundPortOf(const std::vector<TFoundPort>& found, const std::string& path) {
     for (const TFoundPort& p : found)
         if (HasName(p, path)) return &p;
-    const std::string real = RealPath(path);
     for (const TFoundPort& p : found)
-        if (!real.empty() && real == p.node) return &p;
+        if (SameDevice(path, p.node)) return &p;
     return nullptr;
 }
 
@@ -198,8 +198,8 @@ std::optional<TKnownPort> TPortRegistry::Describe(int n, const TView& view) {
         case TDeviceTarget::Path:
             break;
     }
-    if (!IsTtyDevice(t.path)) return std::nullopt;
     if (const TFoundPort* p = FoundPortOf(FFound, t.path)) return TKnownPort{n, p->node, DescribePort(*p)};
+    if (!IsTtyDevice(t.path)) return std::nullopt;
     return TKnownPort{n, t.path, ""};
 }
 

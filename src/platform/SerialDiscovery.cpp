@@ -44,7 +44,10 @@ bool LinkReaches(const std::filesystem::path& link, const std::string& node, con
     if (ec) return false;
     if ((link.parent_path() / target).lexically_normal() == node) return true;
     struct stat st;
-    return ::stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == nodeStat.st_rdev;
+    // Device number 0 is never a real device's (and is what a faked node
+    // may report).
+    return ::stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev != 0 &&
+           st.st_rdev == nodeStat.st_rdev;
 }
 
 // Without udev's database the links may still be there (a /dev shared with
