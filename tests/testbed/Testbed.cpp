@@ -61,6 +61,14 @@ struct TRunUnderPreload {
     }
 } runUnderPreload;
 
+// Runs the ioctl on the terminal itself and answers with its result.
+gboolean PassIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+    int error = 0;
+    const int result = umockdev_ioctl_client_execute(client, &error, nullptr);
+    umockdev_ioctl_client_complete(client, result, error);
+    return TRUE;
+}
+
 }  // namespace
 
 TTestbed::TTestbed() {
@@ -79,10 +87,29 @@ TTestbed::~TTestbed() {
 bool TTestbed::Add(const std::string& record) {
     if (!FBed) return false;
     GError* error = nullptr;
-    if (umockdev_testbed_add_from_string(FBed, record.c_str(), &error)) return true;
-    FProblem = error ? error->message : "the record does not parse";
-    if (error) g_error_free(error);
-    return false;
+    if (!umockdev_testbed_add_from_string(FBed, record.c_str(), &error)) {
+        FProblem = error ? error->message : "the record does not parse";
+        if (error) g_error_free(error);
+        return false;
+    }
+    // umockdev answers a node's ioctls itself (ENOTTY) unless a handler is
+    // attached to the path it is opened by; the node and each of its links
+    // pass them on to the terminal behind them, as a real tty takes them.
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("N: ", 0) != 0 && line.rfind("S: ", 0) != 0) continue;
+        const std::string path = "/dev/" + line.substr(3);
+        if (!FPassing.insert(path).second) continue;  // a replug: it stays attached
+        UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(PassIoctl), nullptr);
+        if (!umockdev_testbed_attach_ioctl(FBed, path.c_str(), handler, &error)) {
+            FProblem = error ? error->message : "no ioctl handler for " + path;
+            if (error) g_error_free(error);
+        }
+        g_object_unref(handler);
+        if (!FProblem.empty()) return false;
+    }
+    return true;
 }
 
 void TTestbed::Uevent(const std::string& sysPath, const char* action) {

@@ -8,6 +8,7 @@
 // Thread contract: a test bed is made, changed and dropped on one thread;
 // the code under test may use its devices from any thread.
 
+#include <set>
 #include <string>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -35,6 +36,7 @@ public:
 private:
     UMockdevTestbed* FBed = nullptr;
     std::string FProblem;
+    std::set<std::string> FPassing;  // paths whose ioctls reach the terminal
 };
 
 // Device records for the tests.
