@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-zelvik_ensure_packages || { echo "setup failed"; exit 1; }
+zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" "${ZELVIK_TEST_PACKAGES[@]}" || { echo "setup failed"; exit 1; }
 mkdir -p build
 
 export QT_QPA_PLATFORM=offscreen
@@ -42,9 +42,9 @@ run_build() {
   TOTAL_PASS=$((TOTAL_PASS + passed)); TOTAL_FAIL=$((TOTAL_FAIL + failed))
 }
 
-run_build plain -DZELVIK_SANITIZE=
-run_build asan -DZELVIK_SANITIZE=address -DZELVIK_BUILD_BENCH=OFF
-run_build tsan -DZELVIK_SANITIZE=thread -DZELVIK_BUILD_BENCH=OFF
+run_build plain -DZELVIK_SANITIZE= -DZELVIK_BUILD_TESTS=ON -DZELVIK_BUILD_BENCH=ON
+run_build asan -DZELVIK_SANITIZE=address -DZELVIK_BUILD_TESTS=ON -DZELVIK_BUILD_BENCH=OFF
+run_build tsan -DZELVIK_SANITIZE=thread -DZELVIK_BUILD_TESTS=ON -DZELVIK_BUILD_BENCH=OFF
 
 echo
 for s in "${SUMMARY[@]}"; do echo "$s"; done

@@ -28,7 +28,7 @@ fi
 
 # shellcheck source=../scripts/setup.sh
 . scripts/setup.sh
-zelvik_ensure_packages clang libclang-rt-14-dev || { echo "fuzz: cannot install clang"; exit 1; }
+zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" clang libclang-rt-14-dev || { echo "fuzz: cannot install clang"; exit 1; }
 
 build=build/fuzz
 mkdir -p build

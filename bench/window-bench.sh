@@ -6,7 +6,7 @@ zelvik_window_driver() {
   cd "$(dirname "${BASH_SOURCE[0]}")/.." || return 1
   # shellcheck source=../scripts/setup.sh
   source scripts/setup.sh
-  zelvik_ensure_packages || { echo "setup failed"; return 1; }
+  zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" "${ZELVIK_TEST_PACKAGES[@]}" || { echo "setup failed"; return 1; }
   mkdir -p build
   local dir=build/bench
   echo "== building the window driver in $dir"

@@ -1,18 +1,24 @@
 # Shared by run.sh and test.sh: install what is missing, then configure and build.
 # Sourced, not run.
 
-ZELVIK_PACKAGES=(
+# What the program needs to be built and to run (./run.sh).
+ZELVIK_APP_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libudev-dev umockdev libumockdev-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libudev-dev
   qt6-base-dev libgl-dev
-  xvfb xauth
   fonts-dejavu-core fonts-liberation2
 )
+# What the test suite and the benchmarks need besides (./test.sh).
+ZELVIK_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  umockdev libumockdev-dev
+  xvfb xauth
+)
 
+# zelvik_missing_packages PACKAGE...
 zelvik_missing_packages() {
   local p missing=()
-  for p in "${ZELVIK_PACKAGES[@]}" "$@"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
       missing+=("$p")
     fi
@@ -20,6 +26,7 @@ zelvik_missing_packages() {
   echo "${missing[@]}"
 }
 
+# zelvik_ensure_packages PACKAGE...
 zelvik_ensure_packages() {
   local missing
   missing=$(zelvik_missing_packages "$@")
@@ -33,10 +40,14 @@ zelvik_ensure_packages() {
   fi
 }
 
-# zelvik_build DIR [cmake args...]
-zelvik_build() {
+# zelvik_configure DIR [cmake args...]
+zelvik_configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$(nproc)"
+}
+
+# zelvik_build DIR [cmake args...]: configures and builds every target.
+zelvik_build() {
+  zelvik_configure "$@" && cmake --build "$1" -j "$(nproc)"
 }

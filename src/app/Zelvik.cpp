@@ -2,6 +2,7 @@
 
 #include "app/CommConfigForm.h"
 #include "app/QtPlatform.h"
+#include "app/RuntimeDir.h"
 #include "app/Unit1.h"
 
 #include "platform/Application.h"
@@ -11,6 +12,7 @@
 #include <QStyleFactory>
 
 int main(int argc, char** argv) {
+    EnsureRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     Application().SetTitle("Zelvik v.1.4.");

@@ -2,6 +2,7 @@
 // again under Xvfb, where the inner test shows the window with both panels
 // in use and saves what the server shows as a PNG next to the program.
 
+#include "common/ChildProcess.h"
 #include "window_fixture.h"
 
 #include <QImage>
@@ -10,7 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -47,26 +49,35 @@ TEST_F(ScreenshotInner, SaveWindow) {
 }
 
 TEST(Screenshot, WindowUnderXvfb) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    using testcommon::HaveProgram;
+    if (!HaveProgram("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     const std::filesystem::path png = ProgramPath().parent_path() / "zelvik-window.png";
     std::filesystem::remove(png);
-    // The child uses Qt's own event dispatcher rather than GLib's, whose
-    // helper thread the thread sanitizer cannot follow. Under the address
-    // sanitizer it relaxes two checks that the X11 platform's system
-    // libraries trip (a D-Bus buffer kept at exit, an unterminated string
-    // read by the keyboard library); the window code is checked in full by
-    // the other tests.
+    // The child gets a home, runtime folder and (where the machine has one)
+    // a session bus of its own: on a desktop machine the toolkit's
+    // accessibility bridge starts the accessibility bus, which must neither
+    // reach the user's session nor leave state in the user's home.
+    testcommon::TPrivateHome home;
+    ASSERT_FALSE(home.Path().empty());
+    std::vector<std::string> env = home.Environment();
+    env.push_back(std::string(kInnerVariable) + "=" + png.string());
+    // Qt's own event dispatcher rather than GLib's, whose helper thread the
+    // thread sanitizer cannot follow. Under the address sanitizer two checks
+    // are relaxed that the X11 platform's system libraries trip (a D-Bus
+    // buffer kept at exit, an unterminated string read by the keyboard
+    // library); the window code is checked in full by the other tests.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions =
-        std::string(asan ? asan : "") + ":detect_leaks=0:strict_string_checks=0";
-    const std::string command = "env " + std::string(kInnerVariable) + "='" + png.string() +
-                                "' ASAN_OPTIONS='" + asanOptions +
-                                "' QT_NO_GLIB=1 QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1024x768x24' '" +
-                                ProgramPath().string() +
-                                "' --gtest_filter=ScreenshotInner.SaveWindow >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0:strict_string_checks=0");
+    env.push_back("QT_NO_GLIB=1");
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    std::vector<std::string> argv;
+    if (HaveProgram("dbus-run-session")) argv = {"dbus-run-session", "--"};
+    argv.insert(argv.end(), {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", ProgramPath().string(),
+                             "--gtest_filter=ScreenshotInner.SaveWindow"});
+    const testcommon::TChildRun run = testcommon::RunChild(argv, env);
+    ASSERT_TRUE(run.Succeeded()) << run.Tail();
     QImage image;
-    ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG")) << png;
+    ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG")) << png << "\n" << run.Tail();
     EXPECT_EQ(image.size(), QSize(683, 529));
 }
 

@@ -1,0 +1,161 @@
+#include "common/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace testcommon {
+
+namespace {
+
+std::string MakeTempFolder(const char* stem) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// This process's environment with the changes applied, as "NAME=value".
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const std::string& change : changes) {
+        const size_t eq = change.find('=');
+        if (eq == std::string::npos)
+            vars.erase(change);
+        else
+            vars[change.substr(0, eq)] = change.substr(eq + 1);
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace
+
+std::string TChildRun::Tail(size_t lines) const {
+    // Back from the end to the start of the lines-th last line.
+    size_t start = output.size();
+    size_t seen = 0;
+    for (; start > 0; --start)
+        if (output[start - 1] == '\n' && start != output.size() && ++seen == lines) break;
+    return (failure.empty() ? "exit status " + std::to_string(exitCode) : failure) +
+           "; the child's last lines:\n" + output.substr(start);
+}
+
+TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   std::chrono::seconds timeout) {
+    TChildRun run;
+    const std::string folder = MakeTempFolder("zelvik-child");
+    if (folder.empty() || argv.empty()) {
+        run.failure = "could not prepare the child";
+        return run;
+    }
+    const std::string outPath = folder + "/output";
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> vars = ChildEnvironment(env);
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envp = Pointers(vars);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A group of its own, so a time-out stops the child's children too.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        run.failure = "could not start " + argv[0] + ": " + std::strerror(rc);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                run.failure = "timed out after " + std::to_string(timeout.count()) + " s and was killed";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (done == pid) {
+            if (WIFEXITED(status))
+                run.exitCode = WEXITSTATUS(status);
+            else
+                run.failure = "killed by signal " + std::to_string(WTERMSIG(status));
+        }
+    }
+    std::ifstream in(outPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return run;
+}
+
+bool HaveProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+TPrivateHome::TPrivateHome() {
+    FPath = MakeTempFolder("zelvik-home");
+    if (FPath.empty()) return;
+    for (const char* sub : {"config", "cache", "data", "run"}) std::filesystem::create_directory(FPath + "/" + sub);
+    chmod((FPath + "/run").c_str(), 0700);
+}
+
+TPrivateHome::~TPrivateHome() {
+    std::error_code ec;
+    if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
+}
+
+std::vector<std::string> TPrivateHome::Environment() const {
+    return {"HOME=" + FPath,
+            "XDG_CONFIG_HOME=" + FPath + "/config",
+            "XDG_CACHE_HOME=" + FPath + "/cache",
+            "XDG_DATA_HOME=" + FPath + "/data",
+            "XDG_RUNTIME_DIR=" + FPath + "/run",
+            // A bus of the child's own comes with dbus-run-session; never
+            // the caller's.
+            "DBUS_SESSION_BUS_ADDRESS"};
+}
+
+}  // namespace testcommon

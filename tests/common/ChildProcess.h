@@ -1,0 +1,52 @@
+#pragma once
+// Child programs started by tests: run to their end (or stopped by their
+// process id after a time-out) with their output kept, so that a failing
+// test can show what the child said, not just its exit status.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testcommon {
+
+struct TChildRun {
+    // The exit status; -1 when the child could not start, was killed by a
+    // signal or timed out (then `failure` says which).
+    int exitCode = -1;
+    std::string failure;
+    std::string output;  // standard output and error, interleaved
+
+    bool Succeeded() const { return exitCode == 0; }
+    // The last lines of the output with the failure, for an assertion message.
+    std::string Tail(size_t lines = 40) const;
+};
+
+// Runs argv (argv[0] looked up in PATH) with this process's environment
+// changed by `env`: "NAME=value" sets a variable, a bare "NAME" removes it.
+// A child still running after `timeout` is killed, with its process group.
+TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   std::chrono::seconds timeout = std::chrono::seconds(120));
+
+// Whether a program of that name is on PATH.
+bool HaveProgram(const std::string& name);
+
+// A home of its own for a child that starts desktop services (the session
+// bus, the accessibility bus, the toolkit's caches): HOME and the XDG
+// folders point into a fresh temporary folder, the runtime folder with mode
+// 0700; all of it is removed at destruction.
+class TPrivateHome {
+public:
+    TPrivateHome();
+    ~TPrivateHome();
+    TPrivateHome(const TPrivateHome&) = delete;
+    TPrivateHome& operator=(const TPrivateHome&) = delete;
+
+    const std::string& Path() const { return FPath; }
+    // The settings for RunChild's `env`.
+    std::vector<std::string> Environment() const;
+
+private:
+    std::string FPath;
+};
+
+}  // namespace testcommon
