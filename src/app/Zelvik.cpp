@@ -7,11 +7,20 @@
 
 #include "platform/Application.h"
 #include "platform/CommConfigDialog.h"
+#include "platform/PortRegistry.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <cstdio>
+#include <string_view>
+
 int main(int argc, char** argv) {
+    // Answered before the toolkit starts, so it needs no display.
+    if (argc == 2 && std::string_view(argv[1]) == "--list-ports") {
+        std::fputs(FormatPortList(ProcessPortRegistry().KnownPorts()).c_str(), stdout);
+        return 0;
+    }
     EnsureRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
