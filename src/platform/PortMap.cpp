@@ -105,7 +105,7 @@ std::string PortMapPath(const std::map<std::string, std::string>& env) {
 
 std::vector<TMapEntry> NumberNewPorts(const std::vector<TMapEntry>& held, std::vector<TFoundPort> found,
                                       const std::set<int>& reserved) {
-    std::set<int> taken = reserved;
+    std::set<int> taken;
     for (const TMapEntry& e : held) taken.insert(e.number);
     std::set<int> serialPorts;
     for (const TFoundPort& p : found)
@@ -117,10 +117,12 @@ std::vector<TMapEntry> NumberNewPorts(const std::vector<TMapEntry>& held, std::v
         bool isHeld = false;
         for (const TMapEntry& e : held) isHeld = isHeld || HasName(port, e.device);
         if (isHeld) continue;
+        // A ttyS port's own number is kept from the environment too: the
+        // variable hides it only while it is set, as before the map.
         int n = SerialPortIndex(port.node) + 1;
         if (n == 0 || taken.count(n)) {
             n = 3;
-            while (taken.count(n) || serialPorts.count(n)) ++n;
+            while (taken.count(n) || serialPorts.count(n) || reserved.count(n)) ++n;
         }
         taken.insert(n);
         added.push_back({n, StableName(port)});

@@ -46,9 +46,10 @@ std::string PortMapPath(const std::map<std::string, std::string>& env);
 
 // Numbers for the found ports that no entry holds (an entry holds a port
 // when its device is one of the port's names). A present ttySk takes
-// COM(k+1) when that is free; every other port takes the lowest number from
-// 3 up that no entry, no present ttyS port and nothing in `reserved` holds.
-// Each new entry records the port by its most stable name.
+// COM(k+1) unless an entry holds that; every other port takes the lowest
+// number from 3 up that no entry, no present ttyS port and nothing in
+// `reserved` (the numbers the environment maps) holds. Each new entry
+// records the port by its most stable name.
 std::vector<TMapEntry> NumberNewPorts(const std::vector<TMapEntry>& held, std::vector<TFoundPort> found,
                                       const std::set<int>& reserved);
 

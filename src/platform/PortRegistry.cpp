@@ -18,8 +18,9 @@ namespace {
 
 constexpr char kComVariable[] = "ZELVIK_COM";
 
-// The numbers the environment maps itself; the map must not hand them out,
-// as the variable would hide the device behind them.
+// The numbers the environment maps itself (ZELVIK_COMn, the
+// ZELVIK_DOSDEVICES folder). New devices are not given them, as the mapping
+// would hide the device behind its number.
 std::set<int> EnvironmentNumbers(const TEnvironment& env) {
     std::set<int> numbers;
     for (const auto& [name, value] : env) {

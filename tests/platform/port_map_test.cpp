@@ -138,7 +138,7 @@ TEST(PortMap, NewDevicesTakeTheLowestFreeNumberFromThree) {
          {{3, "/dev/serial/by-path/p-a"}, {9, "/dev/ttyUSB2"}}, {usb0, usb2}, {}, {}},
         {"a serial port whose number is taken gets a free one", {{1, "/dev/ttyUSB9"}}, {s0}, {},
          {{3, "/dev/ttyS0"}}},
-        {"numbers the environment maps are skipped", {}, {usb0, s1}, {3, 4},
+        {"numbers the environment maps are skipped, but not by serial ports", {}, {usb0, s1}, {2, 3, 4},
          {{2, "/dev/ttyS1"}, {5, "/dev/serial/by-id/usb-a"}}},
         {"nothing found, nothing added", {{3, "/dev/pts/1"}}, {}, {}, {}},
     };
