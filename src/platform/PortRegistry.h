@@ -69,10 +69,10 @@ public:
     // Numbers and records the devices found that have no number yet.
     void Refresh();
 
-    // Every number that opens something now, in ascending order, found
-    // devices numbered first: the environment's mappings (cable ends
-    // included), the map's, and the ZELVIK_DOSDEVICES folder's, each only
-    // while what it names is there.
+    // Every number that opens something now, in ascending order, after
+    // numbering what is new: the map's (found devices among them), the
+    // environment's (cable ends included) and the ZELVIK_DOSDEVICES
+    // folder's, each only while what it names is there.
     std::vector<TKnownPort> KnownPorts();
 
     // What "COMn" opens now, or nothing when it opens no device.
