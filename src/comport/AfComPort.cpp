@@ -82,41 +82,9 @@ void TAfCustomSerialPort::RaiseError(const std::string& Msg) {
 // ---------------------------------------------------------------------------
 // Settings and the device control block
 
-TAfComSettings TAfCustomSerialPort::Settings() const {
-    TAfComSettings s;
-    s.BaudRate = FBaudRate;
-    s.UserBaudRate = FUserBaudRate;
-    s.Databits = FDatabits;
-    s.Parity = FParity;
-    s.Stopbits = FStopbits;
-    s.FlowControl = FFlowControl;
-    s.Options = FOptions;
-    s.DTR = FDTR;
-    s.RTS = FRTS;
-    s.XOnChar = FXOnChar;
-    s.XOffChar = FXOffChar;
-    s.XOnLim = FXOnLim;
-    s.XOffLim = FXOffLim;
-    return s;
-}
-
-void TAfCustomSerialPort::ApplySettings(const TAfComSettings& s) {
-    FBaudRate = s.BaudRate;
-    FUserBaudRate = s.UserBaudRate;
-    FDatabits = s.Databits;
-    FParity = s.Parity;
-    FStopbits = s.Stopbits;
-    FFlowControl = s.FlowControl;
-    FOptions = s.Options;
-    FXOnChar = s.XOnChar;
-    FXOffChar = s.XOffChar;
-    FXOnLim = s.XOnLim;
-    FXOffLim = s.XOffLim;
-}
-
 void TAfCustomSerialPort::UpdateDCB() {
     if (IsDesigning() || !FCore) return;
-    FDCB = AfBuildDCB(Settings());
+    FDCB = AfBuildDCB(FSettings);
     if (!GetActive()) return;
     try {
         FCore->SetDCB(FDCB);
@@ -129,85 +97,66 @@ void TAfCustomSerialPort::UpdateDCB() {
 }
 
 void TAfCustomSerialPort::UpdateOnOffLimit() {
-    AfOnOffLimits(FInBufSize, FFlowControl, FXOnLim, FXOffLim);
+    AfOnOffLimits(FInBufSize, FSettings.FlowControl, FSettings.XOnLim, FSettings.XOffLim);
 }
 
 void TAfCustomSerialPort::SetDCB(const DCB& Value) {
     if (Value.DCBlength != AfDCBLength) RaiseError(sAfCannotSetDCB);
     FDCB = Value;
-    TAfComSettings s = Settings();
-    AfSettingsFromDCB(Value, s);
-    ApplySettings(s);
+    AfSettingsFromDCB(Value, FSettings);
     UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetBaudRate(TAfBaudrate Value) {
-    if (Value == FBaudRate) return;
-    FBaudRate = Value;
-    if (Value != brUser) FUserBaudRate = 0;
+    if (!Change(FSettings.BaudRate, Value)) return;
+    if (Value != brUser) FSettings.UserBaudRate = 0;
     UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetUserBaudRate(int32_t Value) {
-    if (Value == FUserBaudRate) return;
-    FUserBaudRate = Value;
-    FBaudRate = brUser;
+    if (!Change(FSettings.UserBaudRate, Value)) return;
+    FSettings.BaudRate = brUser;
     UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetDatabits(TAfDatabits Value) {
-    if (Value == FDatabits) return;
-    FDatabits = Value;
-    UpdateDCB();
+    if (Change(FSettings.Databits, Value)) UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetParity(TAfParity Value) {
-    if (Value == FParity) return;
-    FParity = Value;
-    UpdateDCB();
+    if (Change(FSettings.Parity, Value)) UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetStopbits(TAfStopbits Value) {
-    if (Value == FStopbits) return;
-    FStopbits = Value;
-    UpdateDCB();
+    if (Change(FSettings.Stopbits, Value)) UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetOptions(TAfComOptions Value) {
-    if (Value == FOptions) return;
-    FOptions = Value;
-    UpdateDCB();
+    if (Change(FSettings.Options, Value)) UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetXOnChar(char Value) {
-    if (Value == FXOnChar) return;
-    FXOnChar = Value;
-    UpdateDCB();
+    if (Change(FSettings.XOnChar, Value)) UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetXOffChar(char Value) {
-    if (Value == FXOffChar) return;
-    FXOffChar = Value;
-    UpdateDCB();
+    if (Change(FSettings.XOffChar, Value)) UpdateDCB();
 }
 
 void TAfCustomSerialPort::SetFlowControl(TAfFlowControl Value) {
-    if (Value == FFlowControl) return;
-    FFlowControl = Value;
+    if (!Change(FSettings.FlowControl, Value)) return;
     UpdateOnOffLimit();
     UpdateDCB();
 }
 
+// A limit set on its own takes its partner along; neither reaches the block
+// until the next rebuild.
 void TAfCustomSerialPort::SetXOnLim(uint16_t Value) {
-    if (Value == FXOnLim) return;
-    FXOnLim = Value;
-    FXOffLim = AfComplementLimit(FInBufSize, Value);
+    if (Change(FSettings.XOnLim, Value)) FSettings.XOffLim = AfComplementLimit(FInBufSize, Value);
 }
 
 void TAfCustomSerialPort::SetXOffLim(uint16_t Value) {
-    if (Value == FXOffLim) return;
-    FXOffLim = Value;
-    FXOnLim = AfComplementLimit(FInBufSize, Value);
+    if (Change(FSettings.XOffLim, Value)) FSettings.XOnLim = AfComplementLimit(FInBufSize, Value);
 }
 
 void TAfCustomSerialPort::SetInBufSize(int32_t Value) {
@@ -223,15 +172,9 @@ void TAfCustomSerialPort::SetOutBufSize(int32_t Value) {
     FOutBufSize = Value;
 }
 
-void TAfCustomSerialPort::SetEventThreadPriority(TThreadPriority Value) {
-    if (Value == FEventThreadPriority) return;
-    FEventThreadPriority = Value;
-}
+void TAfCustomSerialPort::SetEventThreadPriority(TThreadPriority Value) { Change(FEventThreadPriority, Value); }
 
-void TAfCustomSerialPort::SetWriteThreadPriority(TThreadPriority Value) {
-    if (Value == FWriteThreadPriority) return;
-    FWriteThreadPriority = Value;
-}
+void TAfCustomSerialPort::SetWriteThreadPriority(TThreadPriority Value) { Change(FWriteThreadPriority, Value); }
 
 // ---------------------------------------------------------------------------
 // Open and close
@@ -277,25 +220,19 @@ void TAfCustomSerialPort::CoreComPortEvent(TObject* /*Sender*/, TAfCoreEvent Eve
         return;
     }
 
+    // A linked dispatcher takes the received bytes and the drained output;
+    // what is left of the event is handed over.
     bool handOver = true;
     if (FDispatcher != nullptr) {
-        switch (EventKind) {
-            case ceOutFree:
-                handOver = static_cast<bool>(OnOutBufFree);
-                FDispatcher->Dispatcher_WriteBufFree();
-                break;
-            case ceLineEvent:
-                if ((Data & EV_RXCHAR) != 0) {
-                    handOver = (Data & ~EV_RXCHAR) != 0;
-                    ForwardToDispatcher(InBufUsed());
-                }
-                break;
-            case ceNeedReadData:
-                handOver = false;
-                ForwardToDispatcher(static_cast<int32_t>(Data));
-                break;
-            case ceException:
-                break;
+        if (EventKind == ceOutFree) {
+            handOver = static_cast<bool>(OnOutBufFree);
+            FDispatcher->Dispatcher_WriteBufFree();
+        } else if (EventKind == ceNeedReadData) {
+            handOver = false;
+            ForwardToDispatcher(static_cast<int32_t>(Data));
+        } else if ((Data & EV_RXCHAR) != 0) {  // ceLineEvent
+            handOver = (Data & ~EV_RXCHAR) != 0;
+            ForwardToDispatcher(InBufUsed());
         }
     }
 
@@ -311,10 +248,13 @@ void TAfCustomSerialPort::ForwardToDispatcher(int32_t Count) {
     // largest size, so a steady stream allocates nothing.
     FForwardBuffer.resize(Count > 0 ? static_cast<size_t>(Count) : 0);
     ReadData(FForwardBuffer.data(), Count);
+    // A close that began since this event was taken makes ReadData return
+    // without reading: the buffer still holds the previous block.
+    if (FClosing.load()) return;
     FDispatcher->Dispatcher_WriteTo(FForwardBuffer.data(), Count);
 }
 
-bool TAfCustomSerialPort::SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data,
+void TAfCustomSerialPort::SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data,
                                            uint32_t Timeout, std::exception_ptr Error) {
     {
         std::lock_guard<std::mutex> lock(FPendingLock);
@@ -331,7 +271,6 @@ bool TAfCustomSerialPort::SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data
         FPending = TPendingEvent{};
     }
     if (!delivered) Abort();
-    return true;
 }
 
 void TAfCustomSerialPort::SafeSyncEvent(uint32_t /*Position*/) {
@@ -434,15 +373,15 @@ bool TAfCustomSerialPort::GetModemStatus(int32_t Index) {
 }
 
 void TAfCustomSerialPort::Set_RTS(bool Value) {
-    if (Value == FRTS) return;
+    if (Value == FSettings.RTS) return;
     if (FCore) FCore->EscapeComm(Value ? SETRTS : CLRRTS);
-    FRTS = Value;
+    FSettings.RTS = Value;
 }
 
 void TAfCustomSerialPort::Set_DTR(bool Value) {
-    if (Value == FDTR) return;
+    if (Value == FSettings.DTR) return;
     if (FCore) FCore->EscapeComm(Value ? SETDTR : CLRDTR);
-    FDTR = Value;
+    FSettings.DTR = Value;
 }
 
 THandle TAfCustomSerialPort::GetHandle() const { return FCore ? FCore->Handle() : nullptr; }

@@ -85,40 +85,40 @@ public:
     // Properties.
     bool AutoOpen() const { return FAutoOpen; }
     void SetAutoOpen(bool Value) { FAutoOpen = Value; }
-    TAfBaudrate BaudRate() const { return FBaudRate; }
+    TAfBaudrate BaudRate() const { return FSettings.BaudRate; }
     void SetBaudRate(TAfBaudrate Value);
-    TAfDatabits Databits() const { return FDatabits; }
+    TAfDatabits Databits() const { return FSettings.Databits; }
     void SetDatabits(TAfDatabits Value);
-    bool DTR() const { return FDTR; }
+    bool DTR() const { return FSettings.DTR; }
     void Set_DTR(bool Value);
     TThreadPriority EventThreadPriority() const { return FEventThreadPriority; }
     void SetEventThreadPriority(TThreadPriority Value);
-    TAfFlowControl FlowControl() const { return FFlowControl; }
+    TAfFlowControl FlowControl() const { return FSettings.FlowControl; }
     void SetFlowControl(TAfFlowControl Value);
     int32_t InBufSize() const { return FInBufSize; }
     void SetInBufSize(int32_t Value);
-    TAfComOptions Options() const { return FOptions; }
+    TAfComOptions Options() const { return FSettings.Options; }
     void SetOptions(TAfComOptions Value);
     int32_t OutBufSize() const { return FOutBufSize; }
     void SetOutBufSize(int32_t Value);
-    TAfParity Parity() const { return FParity; }
+    TAfParity Parity() const { return FSettings.Parity; }
     void SetParity(TAfParity Value);
-    bool RTS() const { return FRTS; }
+    bool RTS() const { return FSettings.RTS; }
     void Set_RTS(bool Value);
-    TAfStopbits Stopbits() const { return FStopbits; }
+    TAfStopbits Stopbits() const { return FSettings.Stopbits; }
     void SetStopbits(TAfStopbits Value);
-    int32_t UserBaudRate() const { return FUserBaudRate; }
+    int32_t UserBaudRate() const { return FSettings.UserBaudRate; }
     void SetUserBaudRate(int32_t Value);
-    bool IsUserBaudRateStored() const { return FBaudRate == brUser; }
+    bool IsUserBaudRateStored() const { return FSettings.BaudRate == brUser; }
     TThreadPriority WriteThreadPriority() const { return FWriteThreadPriority; }
     void SetWriteThreadPriority(TThreadPriority Value);
-    char XOnChar() const { return FXOnChar; }
+    char XOnChar() const { return FSettings.XOnChar; }
     void SetXOnChar(char Value);
-    char XOffChar() const { return FXOffChar; }
+    char XOffChar() const { return FSettings.XOffChar; }
     void SetXOffChar(char Value);
-    uint16_t XOnLim() const { return FXOnLim; }
+    uint16_t XOnLim() const { return FSettings.XOnLim; }
     void SetXOnLim(uint16_t Value);
-    uint16_t XOffLim() const { return FXOffLim; }
+    uint16_t XOffLim() const { return FSettings.XOffLim; }
     void SetXOffLim(uint16_t Value);
 
     // Events. OnNonSyncEvent runs on the core's event thread and, when
@@ -143,9 +143,11 @@ protected:
     // Event delivery. CoreComPortEvent and SynchronizeEvent run on the
     // core's event thread; SafeSyncEvent and DispatchComEvent on the
     // user-interface thread. For ceException, Error carries the exception.
+    // SynchronizeEvent ends with the silent abort when the user-interface
+    // thread did not take the event.
     void CoreComPortEvent(TObject* Sender, TAfCoreEvent EventKind, uint32_t Data,
                           std::exception_ptr Error);
-    bool SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data, uint32_t Timeout,
+    void SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data, uint32_t Timeout,
                           std::exception_ptr Error = nullptr);
     void SafeSyncEvent(uint32_t Position);
     void DispatchComEvent(TAfCoreEvent EventKind, uint32_t Data,
@@ -162,33 +164,28 @@ protected:
     bool Closing() const { return FClosing.load(); }
 
 private:
-    TAfComSettings Settings() const;
-    void ApplySettings(const TAfComSettings& s);
+    // Sets a field to a new value; false (and nothing changed) when it
+    // already holds it, as every setter returns at once then.
+    template <typename T>
+    static bool Change(T& field, T value) {
+        if (field == value) return false;
+        field = value;
+        return true;
+    }
     // The dispatcher path: reads Count bytes and hands them to the dispatcher.
     void ForwardToDispatcher(int32_t Count);
 
     bool FAutoOpen = false;
-    TAfBaudrate FBaudRate = br9600;
+    // The line settings; their initial values are the component's.
+    TAfComSettings FSettings;
     // Set for the whole of Close; the event thread reads it.
     std::atomic<bool> FClosing{false};
     std::unique_ptr<TAfComPortCore> FCore;
-    TAfDatabits FDatabits = db8;
     DCB FDCB{};
-    bool FDTR = true;
     TThreadPriority FEventThreadPriority = tpNormal;
-    TAfFlowControl FFlowControl = fwNone;
     int32_t FInBufSize = 4096;
-    TAfComOptions FOptions;
     int32_t FOutBufSize = 2048;
-    TAfParity FParity = paNone;
-    bool FRTS = true;
-    TAfStopbits FStopbits = sbOne;
     uint32_t FSyncID = 0;
-    int32_t FUserBaudRate = 0;
-    char FXOnChar = 17;
-    char FXOffChar = 19;
-    uint16_t FXOnLim = 0;
-    uint16_t FXOffLim = 0;
 
     // The event being handed over: written by the event thread, taken by the
     // user-interface thread. A hand-over that timed out can still be running

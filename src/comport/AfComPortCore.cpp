@@ -120,7 +120,7 @@ void TAfComPortCore::InternalSetTimeouts() {
     // Reads return at once with whatever the driver holds; writes have no
     // total time-out.
     COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = 0xFFFFFFFFu;
+    t.ReadIntervalTimeout = MAXDWORD;
     if (!SetCommTimeouts(FHandle, t)) throw EAfComPortCoreError("Error setting timeouts");
 }
 

@@ -100,7 +100,10 @@ private:
     TAfCoreEventProc CurrentCallback();
 
     std::unique_ptr<TAfCommWait> FCommWait = std::make_unique<TAfCommWait>();
+    // A wait is outstanding in the device.
     bool FWaitPending = false;
+    // The stop's mask change completed a wait: none is armed any more.
+    bool FArmNoMore = false;
     OVERLAPPED FReadOverlapped{};
     // Whether the stop's mask change went through, which completes an
     // outstanding wait; set by StopThread before the thread ends.
@@ -202,7 +205,10 @@ private:
     std::atomic<bool> FRunning{false};
     int32_t FPortNumber = 0;
     DCB FDCB{};
-    static constexpr uint32_t FEventMask = 0x01B9;
+    // Received bytes, the four modem lines and line errors; the flag
+    // character, an empty output queue and break are not waited for.
+    static constexpr uint32_t FEventMask = EV_RXCHAR | EV_CTS | EV_DSR | EV_RLSD | EV_ERR | EV_RING;
+    static_assert(FEventMask == 0x01B9, "the event mask the core has always armed");
     THandle FHandle = nullptr;
     std::atomic<bool> FPortOpen{false};
     uint32_t FComErrors = 0;

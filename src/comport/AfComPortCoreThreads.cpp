@@ -119,6 +119,7 @@ void TAfComPortEventThread::Execute() {
         ResetEvent(FCore->FOutFreeEvent);
         const THandle waitList[3] = {FStopEvent, FCommWait->Record.hEvent, FCore->FOutFreeEvent};
         FWaitPending = false;
+        FArmNoMore = false;
         SetEvent(FCore->FThreadStartEvent);
 
         // A device that refuses to start a wait, or whose wait ends in
@@ -127,7 +128,7 @@ void TAfComPortEventThread::Execute() {
         // spin, and the poll still finds the bytes it receives.
         bool holdOff = false;
         do {
-            if (!FWaitPending && !holdOff) {
+            if (!FWaitPending && !holdOff && !FArmNoMore) {
                 if (WaitCommEvent(FHandle, &FCommWait->Events, &FCommWait->Record)) HandleEvent();
                 else if (GetLastError() == ERROR_IO_PENDING) FWaitPending = true;
                 else {
@@ -135,7 +136,8 @@ void TAfComPortEventThread::Execute() {
                     holdOff = true;
                 }
             }
-            if (!FWaitPending && !holdOff) continue;
+            // A wait that completed at once: arm the next one.
+            if (!FWaitPending && !holdOff && !FArmNoMore) continue;
 
             const uint32_t signalled = WaitForMultipleObjects(3, waitList, false, kPollMs);
             holdOff = false;
@@ -195,7 +197,7 @@ void TAfComPortEventThread::HandleEvent() {
     } else {
         // A zero word means the mask was changed, which only the stop does:
         // arm no more waits.
-        FWaitPending = true;
+        FArmNoMore = true;
     }
 }
 

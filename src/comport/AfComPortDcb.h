@@ -81,19 +81,24 @@ inline constexpr uint32_t AfBaudRates[16] = {110,   300,   600,    1200,   2400,
 
 // Flag-word bits of each flow control.
 inline constexpr uint32_t AfFlowControlMasks[4] = {
-    0x0000,  // fwNone
-    0x0300,  // fwXOnXOff: fOutX, fInX
-    0x2004,  // fwRtsCts: fOutxCtsFlow, fRtsControl = handshake
-    0x0028,  // fwDtrDsr: fOutxDsrFlow, fDtrControl = handshake
+    0,                                                                   // fwNone
+    DCB_FOUTX | DCB_FINX,                                                // fwXOnXOff
+    DCB_FOUTXCTSFLOW | RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT,  // fwRtsCts
+    DCB_FOUTXDSRFLOW | DTR_CONTROL_HANDSHAKE << DCB_FDTRCONTROL_SHIFT,  // fwDtrDsr
 };
+// Stored blocks carry these exact words: RTS handshake is 0x2000, never
+// the 0x3000 of RTS toggling.
+static_assert(AfFlowControlMasks[fwXOnXOff] == 0x0300 && AfFlowControlMasks[fwRtsCts] == 0x2004 &&
+                  AfFlowControlMasks[fwDtrDsr] == 0x0028,
+              "flow-control words of the device control block");
 
 // Flag-word bit of each option.
 inline constexpr uint32_t AfComOptionMasks[5] = {
-    0x0002,  // coParityCheck: fParity
-    0x0040,  // coDsrSensitivity: fDsrSensitivity
-    0x0080,  // coIgnoreXOff: fTXContinueOnXoff
-    0x0400,  // coErrorChar: fErrorChar
-    0x0800,  // coStripNull: fNull
+    DCB_FPARITY,            // coParityCheck
+    DCB_FDSRSENSITIVITY,    // coDsrSensitivity
+    DCB_FTXCONTINUEONXOFF,  // coIgnoreXOff
+    DCB_FERRORCHAR,         // coErrorChar
+    DCB_FNULL,              // coStripNull
 };
 
 inline constexpr uint32_t AfDCBLength = sizeof(DCB);

@@ -5,7 +5,6 @@
 #include <limits>
 
 namespace {
-constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 constexpr uint32_t kLineErrors = CE_FRAME | CE_OVERRUN | CE_RXPARITY | CE_RXOVER;
 }  // namespace
 
@@ -185,7 +184,7 @@ bool TSerialPortBase::ClearCommError(uint32_t* errors, COMSTAT* stat) {
         for (const TWrite& w : FWrites) out += w.data.size() - w.sent;
         stat->Flags = 0;
         stat->cbInQue = static_cast<uint32_t>(FQueue.Size());
-        stat->cbOutQue = static_cast<uint32_t>(std::min<uint64_t>(out, kMaxDword));
+        stat->cbOutQue = static_cast<uint32_t>(std::min<uint64_t>(out, MAXDWORD));
     }
     return true;
 }
@@ -261,12 +260,12 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
         if (got > 0) OnInputRoom();
     }
     const COMMTIMEOUTS& t = FTimeouts;
-    const bool atOnce = t.ReadIntervalTimeout == kMaxDword &&
+    const bool atOnce = t.ReadIntervalTimeout == MAXDWORD &&
                         t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    const bool anyByte = t.ReadIntervalTimeout == kMaxDword &&
-                         t.ReadTotalTimeoutMultiplier == kMaxDword &&
+    const bool anyByte = t.ReadIntervalTimeout == MAXDWORD &&
+                         t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                          t.ReadTotalTimeoutConstant != 0 &&
-                         t.ReadTotalTimeoutConstant != kMaxDword;
+                         t.ReadTotalTimeoutConstant != MAXDWORD;
     if (count == 0 || atOnce || got == count || (anyByte && got > 0)) {
         if (overlapped) {
             // Done at once, all under the mutex: the record gets its result
@@ -293,7 +292,7 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
         r.hasDeadline = true;
         r.deadline = now + std::chrono::milliseconds(total);
     }
-    if (!anyByte && t.ReadIntervalTimeout != kMaxDword) r.interval = t.ReadIntervalTimeout;
+    if (!anyByte && t.ReadIntervalTimeout != MAXDWORD) r.interval = t.ReadIntervalTimeout;
     FReads.push_back(r);
     if (r.hasDeadline || r.interval) ArmTimer();
     if (overlapped) return Fail(ERROR_IO_PENDING);

@@ -81,6 +81,9 @@ constexpr uint8_t ONESTOPBIT = 0;
 constexpr uint8_t ONE5STOPBITS = 1;
 constexpr uint8_t TWOSTOPBITS = 2;
 
+// The largest 32-bit value; in a read time-out it means "at once".
+constexpr uint32_t MAXDWORD = 0xFFFFFFFFu;
+
 // Time-out record: five 32-bit fields.
 struct COMMTIMEOUTS {
     uint32_t ReadIntervalTimeout;

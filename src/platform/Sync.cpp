@@ -158,7 +158,7 @@ bool ReleaseMutex(THandle mutex) {
     }
     std::lock_guard<std::mutex> lk(WaitLock());
     if (!m->Release()) {
-        SetLastError(288);  // not owner
+        SetLastError(ERROR_NOT_OWNER);
         return false;
     }
     return true;

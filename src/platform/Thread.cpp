@@ -79,4 +79,4 @@ void TThread::ApplyPriority() {
     FAppliedNice.store(base);
 }
 
-void TThread::Synchronize(const std::function<void()>& fn) { TUiThread::Instance().Invoke(fn); }
+bool TThread::Synchronize(const std::function<void()>& fn) { return TUiThread::Instance().Invoke(fn); }

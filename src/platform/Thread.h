@@ -66,8 +66,9 @@ public:
 protected:
     virtual void Execute() = 0;
     // Runs fn on the user-interface thread and waits for it. Exceptions
-    // thrown by fn are re-thrown here.
-    void Synchronize(const std::function<void()>& fn);
+    // thrown by fn are re-thrown here. False, at once, when there is no
+    // user-interface thread to run it.
+    bool Synchronize(const std::function<void()>& fn);
 
 private:
     void Run();

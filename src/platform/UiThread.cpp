@@ -62,21 +62,25 @@ void TUiThread::SetWaker(std::function<void()> waker) {
     FWaker = std::move(waker);
 }
 
-void TUiThread::Enqueue(const std::shared_ptr<TCall>& call) {
+bool TUiThread::Enqueue(const std::shared_ptr<TCall>& call, bool needUiThread) {
     std::function<void()> waker;
     {
         std::lock_guard<std::mutex> lk(FLock);
+        // Checked under the lock that Detach takes: nothing a sender waits
+        // for is queued once nobody will run it.
+        if (needUiThread && FUiThreadId == std::thread::id()) return false;
         FQueue.push_back(call);
         SetEvent(FQueueEvent);
         waker = FWaker;
     }
     if (waker) waker();
+    return true;
 }
 
 void TUiThread::Post(std::function<void()> fn) {
     auto call = std::make_shared<TCall>();
     call->Fn = std::move(fn);
-    Enqueue(call);
+    Enqueue(call, false);
 }
 
 void TUiThread::RunCall(const std::shared_ptr<TCall>& call) {
@@ -112,10 +116,9 @@ bool TUiThread::Send(std::function<void()> fn, uint32_t timeoutMs) {
         }
         return true;
     }
-    if (ui == std::thread::id()) return false;
     auto call = std::make_shared<TCall>();
     call->Fn = std::move(fn);
-    Enqueue(call);
+    if (!Enqueue(call, true)) return false;
     std::unique_lock<std::mutex> lk(call->M);
     auto finished = [&] { return call->St == TCall::Done || call->St == TCall::Withdrawn; };
     if (timeoutMs == INFINITE) {
@@ -127,18 +130,19 @@ bool TUiThread::Send(std::function<void()> fn, uint32_t timeoutMs) {
     return call->St == TCall::Done;
 }
 
-void TUiThread::Invoke(const std::function<void()>& fn) {
+bool TUiThread::Invoke(const std::function<void()>& fn) {
     if (IsUiThread()) {
         fn();
-        return;
+        return true;
     }
     auto call = std::make_shared<TCall>();
     call->Fn = fn;
     call->Rethrow = true;
-    Enqueue(call);
+    if (!Enqueue(call, true)) return false;
     std::unique_lock<std::mutex> lk(call->M);
     call->Cv.wait(lk, [&] { return call->St == TCall::Done || call->St == TCall::Withdrawn; });
     if (call->Error) std::rethrow_exception(call->Error);
+    return call->St == TCall::Done;
 }
 
 int TUiThread::ProcessQueue() {

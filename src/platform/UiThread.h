@@ -44,8 +44,10 @@ public:
     bool Send(std::function<void()> fn, uint32_t timeoutMs);
 
     // Runs fn on the user-interface thread, waits without limit and re-throws
-    // its exception on the caller. Used by TThread::Synchronize.
-    void Invoke(const std::function<void()>& fn);
+    // its exception on the caller. Used by TThread::Synchronize. Without a
+    // user-interface thread (or when it goes away before fn ran) fn does
+    // not run and the result is false, at once, as for Send.
+    bool Invoke(const std::function<void()>& fn);
 
     // User-interface thread only: runs the calls queued so far. Returns the
     // number that ran.
@@ -66,7 +68,9 @@ private:
     ~TUiThread();
 
     struct TCall;
-    void Enqueue(const std::shared_ptr<TCall>& call);
+    // Queues a call; with needUiThread, only while a user-interface thread
+    // is attached (false otherwise).
+    bool Enqueue(const std::shared_ptr<TCall>& call, bool needUiThread);
     void RunCall(const std::shared_ptr<TCall>& call);
 
     mutable std::mutex FLock;

@@ -52,6 +52,17 @@ private:
         return 0;
     }
 
+    bool ClearCommError(uint32_t* errors, COMSTAT* stat) override {
+        const bool ok = TSerialPortBase::ClearCommError(errors, stat);
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(*FCable->FMutex);
+            hook = Me().faults.afterStatusQuery;
+        }
+        if (hook) hook();
+        return ok;
+    }
+
     uint32_t PendingWaitFailure() override {
         const TVirtualCable::TFaults& f = Me().faults;
         return f.waitFault == TVirtualCable::TWaitFault::FailPending ? f.waitError : 0;

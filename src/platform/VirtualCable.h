@@ -21,6 +21,7 @@
 #include "platform/SerialDevice.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,10 @@ public:
         uint32_t shortWrite = 0;        // non-zero: a write ends after this many bytes
         TWaitFault waitFault = TWaitFault::None;
         uint32_t waitError = ERROR_GEN_FAILURE;
+        // Runs on the caller's thread after each status query, outside the
+        // cable's lock: a test acts in the gap between a query and what its
+        // caller does next.
+        std::function<void()> afterStatusQuery;
     };
 
     // The cable of that name, created on first use.

@@ -144,21 +144,32 @@ bool TAfCustomDataDispatcher::SelfTakesPart(uint8_t Kind) const
 
 void TAfCustomDataDispatcher::NotifyLinks()
 {
+    while (NotifyPass()) {
+    }
+}
+
+bool TAfCustomDataDispatcher::NotifyPass()
+{
     // A running pass picks up newly signalled kinds when it next copies the
     // pending set.
     bool idle = false;
-    if (!FNotifying.compare_exchange_strong(idle, true)) return;
+    if (!FNotifying.compare_exchange_strong(idle, true)) return false;
     FKeepNotifying = true;
     struct TPassEnd {
         TAfCustomDataDispatcher* D;
-        ~TPassEnd() { D->EndPass(); }
+        bool Ended = false;
+        void End() {
+            if (!Ended) D->EndPass();
+            Ended = true;
+        }
+        ~TPassEnd() { End(); }
     } passEnd{this};
 
-    uint8_t events;
-    {
-        TCriticalSectionLock lock(FLock);
-        events = FEvents;
-    }
+    // Kinds leave the pending set when they are copied, so that a kind
+    // signalled again while it is being delivered (by another thread) is
+    // delivered once more by the next copy rather than dropped with it.
+    // Kinds of a copy that a pass ending early has not delivered go back.
+    uint8_t events = TakeEvents();
     while (events != 0) {
         for (uint8_t kind = deDataReceived; kind <= deLinkEvent; ++kind) {
             if ((events & KindBit(kind)) == 0) continue;
@@ -174,18 +185,41 @@ void TAfCustomDataDispatcher::NotifyLinks()
                     if (!FLinks[static_cast<size_t>(index)]) continue;
                 }
                 FNotifyIndex = index;
-                if (!AfSyncEvent(FSyncID, DeliveryTimeout)) Abort();
-                if (!FKeepNotifying) return;
+                const bool delivered = AfSyncEvent(FSyncID, DeliveryTimeout);
+                if (!delivered || !FKeepNotifying) {
+                    PutBackEvents(events);
+                    if (!delivered) Abort();
+                    return false;
+                }
             }
             TCriticalSectionLock lock(FLock);
             FRecvBuffer.Remove(FBytesToDrop);
+            events &= static_cast<uint8_t>(~KindBit(kind));
         }
-        TCriticalSectionLock lock(FLock);
-        // Drop every kind of the copy, unused kinds included, so that a kind
-        // nobody receives cannot keep the pass going.
-        FEvents &= static_cast<uint8_t>(~events);
-        events = FEvents;
+        // Every other kind of the copy, unused kinds included, is dropped,
+        // so that a kind nobody receives cannot keep the pass going.
+        events = TakeEvents();
     }
+    passEnd.End();
+    // A thread that signalled after the last copy found this pass still
+    // running and left its kinds to it: another pass takes them, unless a
+    // pass of another thread has begun meanwhile.
+    TCriticalSectionLock lock(FLock);
+    return FEvents != 0;
+}
+
+uint8_t TAfCustomDataDispatcher::TakeEvents()
+{
+    TCriticalSectionLock lock(FLock);
+    const uint8_t events = FEvents;
+    FEvents = 0;
+    return events;
+}
+
+void TAfCustomDataDispatcher::PutBackEvents(uint8_t events)
+{
+    TCriticalSectionLock lock(FLock);
+    FEvents |= events;
 }
 
 void TAfCustomDataDispatcher::EndPass()

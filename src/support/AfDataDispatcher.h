@@ -103,12 +103,21 @@ public:
 
 protected:
     void SignalEvent(uint8_t Kind);
-    // One notification pass on the calling thread, which waits for each
-    // delivery. Ends with EAbort when the dispatcher's slot is closed.
+    // Notification passes on the calling thread, which waits for each
+    // delivery. Ends with EAbort when the dispatcher's slot is closed. Any
+    // number of threads may signal: a thread that finds a pass running
+    // leaves its kinds to that pass, which runs again for kinds signalled
+    // as it ended.
     void NotifyLinks();
     void InternalAbortWriteStream();
 
 private:
+    // One pass; true when kinds were signalled as it ended and no pass of
+    // another thread has begun to take them.
+    bool NotifyPass();
+    // The pending set under the lock: taken (and emptied), or added to.
+    uint8_t TakeEvents();
+    void PutBackEvents(uint8_t events);
     void SafeSyncEvent();
     bool SelfTakesPart(uint8_t Kind) const;
     void EndPass();

@@ -89,13 +89,12 @@ int FindSlotFromID(uint32_t ID)
     return 0;
 }
 
-bool AllocateSyncHandler()
+void AllocateSyncHandler()
 {
     TSyncUnit& u = Unit();
-    if (u.Allocated) return true;
+    if (u.Allocated) return;
     u.Table = new TAfSyncSlot[SlotCount]();
     u.Allocated = true;
-    return true;
 }
 
 void FreeTable()

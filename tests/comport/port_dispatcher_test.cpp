@@ -4,9 +4,13 @@
 #include "comport/port_test_support.h"
 
 #include "platform/SerialDevice.h"
+#include "platform/UiThread.h"
+#include "platform/VirtualCable.h"
 #include "support/AfDataDispatcher.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace port_test;
 
@@ -83,6 +87,34 @@ TEST_F(PortWithDispatcher, ReceivedBytesGoToTheDispatcherAlone) {
     int32_t left = -1;
     OnUi([&] { left = Port->InBufUsed(); });
     EXPECT_EQ(left, 0);
+}
+
+// A close that starts while the event thread is between taking a receive
+// event and reading its bytes: ReadData then reads nothing, and the bytes of
+// the block before must not go to the dispatcher a second time.
+TEST_F(PortWithDispatcher, AClosingPortForwardsNoOldBytesAgain) {
+    LinkDispatcher();
+    OnUi([&] {
+        Port->OnPortClose = [&](TObject*) { Log.Add("port close"); };
+        Port->Open();
+    });
+    Link.Send("AB");
+    ASSERT_TRUE(WaitUntil([&] { return DispatcherData() == "AB"; }));
+    std::atomic<bool> armed{true};
+    TVirtualCable::TFaults faults;
+    // The event thread's status query for the next block lets the close
+    // begin and goes on only once it has.
+    faults.afterStatusQuery = [&] {
+        if (TUiThread::Instance().IsUiThread() || !armed.exchange(false)) return;
+        Ui.Post([&] { Port->Close(); });
+        Log.WaitFor("provider close");
+    };
+    Link.Cable().SetFaults(TVirtualCable::EndA, faults);
+    Link.Send("CD");
+    ASSERT_TRUE(WaitUntil([&] { return !armed.load(); }));
+    ASSERT_TRUE(Log.WaitFor("port close"));
+    FlushUi();
+    EXPECT_EQ(DispatcherData(), "AB");
 }
 
 // Bytes and a DSR change reported together: the bytes go to the dispatcher,

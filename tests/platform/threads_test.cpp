@@ -35,7 +35,7 @@ protected:
     friend struct ThreadFriend;
 
 public:
-    void Sync(const std::function<void()>& fn) { Synchronize(fn); }
+    bool Sync(const std::function<void()>& fn) { return Synchronize(fn); }
 };
 
 bool WaitUntil(const std::function<bool()>& pred) {
@@ -136,8 +136,22 @@ TEST(UiThread, ExceptionOfAPostedCallGoesToTheApplicationHandler) {
     EXPECT_EQ(shown[0].Text, "Bad thing.");
 }
 
-TEST(UiThread, SendWithoutUiThreadFailsAtOnce) {
+TEST(UiThread, SendAndSynchronizeWithoutUiThreadFailAtOnce) {
     EXPECT_FALSE(TUiThread::Instance().Send([] {}, INFINITE));
+    // A worker that synchronises in a program without a user-interface
+    // thread goes on instead of waiting for ever.
+    TLoopThread t;
+    std::atomic<bool> ran{false}, returned{false}, result{true};
+    t.Body = [&] {
+        result = t.Sync([&] { ran = true; });
+        returned = true;
+    };
+    t.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+    EXPECT_FALSE(result.load());
+    EXPECT_FALSE(ran.load());
+    t.Terminate();
+    t.WaitFor();
 }
 
 TEST(Application, ErrorBoxText) {

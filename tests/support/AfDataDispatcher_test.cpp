@@ -3,7 +3,12 @@
 #include "platform/UiThread.h"
 #include "support/AfSafeSync.h"
 
+#include "common/PollUntil.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -236,6 +241,29 @@ TEST_F(AfDataDispatcherTest, KindsSignalledDuringAPassAreDeliveredByIt)
     d.SignalEvent(5);
     d.SignalEvent(9);
     EXPECT_TRUE(log.empty());
+}
+
+// Two threads signal at once, round after round: a signal that lands while
+// the other thread's pass is ending must still be delivered, without
+// waiting for a later one.
+TEST_F(AfDataDispatcherTest, SignalsOfSeveralThreadsAreNeverLeftPending)
+{
+    TTestDispatcher d(nullptr, 64);
+    std::atomic<int> delivered{0};
+    d.OnDataReceived = [&](TObject*) {
+        const int32_t n = d.RecvBufUsed();
+        d.SetBytesToDrop(n);
+        delivered += n;
+    };
+    for (int round = 1; round <= 300; ++round) {
+        std::thread a([&] { d.Dispatcher_WriteTo("a", 1); });
+        std::thread b([&] { d.Dispatcher_WriteTo("b", 1); });
+        a.join();
+        b.join();
+        ASSERT_TRUE(testcommon::PollUntil([&] { return delivered.load() == 2 * round; },
+                                          std::chrono::seconds(10)))
+            << "round " << round << ": " << delivered.load() << " bytes delivered";
+    }
 }
 
 TEST_F(AfDataDispatcherTest, ClosedSlotEndsPassWithSilentAbort)
