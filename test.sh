@@ -4,7 +4,7 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" "${ZELVIK_TEST_PACKAGES[@]}" || { echo "setup failed"; exit 1; }
+zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" "${ZELVIK_TEST_PACKAGES[@]}" "${ZELVIK_PACKAGE_PACKAGES[@]}" || { echo "setup failed"; exit 1; }
 mkdir -p build
 
 export QT_QPA_PLATFORM=offscreen

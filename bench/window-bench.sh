@@ -1,4 +1,5 @@
-# Sourced by bench/window-throughput, bench/window-latency and bench/idle:
+# Sourced by bench/window-throughput, bench/window-latency, bench/idle and
+# bench/window-remote:
 # installs what is missing and builds the window driver (and the C floor of
 # the log work) in build/bench, without sanitizers. Sets WINDOW_DRIVER.
 

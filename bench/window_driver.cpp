@@ -5,12 +5,15 @@
 //   window_driver throughput [MiB] [--reference PATH] [--only RUN]
 //   window_driver latency [COUNT]
 //   window_driver idle [SECONDS] [--cable]
+//   window_driver remote [MiB]
 //
 // Panel A's port is the slave of a pseudo-terminal pair (COM1 mapped to it);
 // the far end is the master. Every figure is measured in the same run, and
 // the throughput run fails on any lost, extra or changed byte.
 
 #include "window_checks.h"
+
+#include "common/Ser2net.h"
 
 #include "app/QtPlatform.h"
 #include "app/Unit1.h"
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -226,12 +230,14 @@ TResult CReference(TPtyPair& pty, TPatternWriter& writer, uint64_t n, const std:
     return r;
 }
 
-TResult WindowMode(TPtyPair& pty, TPatternWriter& writer, uint64_t n, bool list, bool log,
+// `slave`: the port's side of the pair, emptied first; -1 when a server
+// holds it.
+TResult WindowMode(int slave, TPatternWriter& writer, uint64_t n, bool list, bool log,
                    const std::string& dir) {
     TResult r(list && log ? "list and log" : list ? "list only" : "log only");
     r.Bytes = n;
     if (chdir(dir.c_str()) != 0) Die("cannot enter " + dir);
-    tcflush(pty.Slave, TCIFLUSH);
+    if (slave >= 0) tcflush(slave, TCIFLUSH);
     std::unique_ptr<TForm1> form = OpenWindow();
     form->TOLOG1->setChecked(log);
     form->NOSCR1->setChecked(!list);
@@ -315,10 +321,10 @@ int Throughput(int argc, char** argv) {
         TQt qt;
         setenv("ZELVIK_COM1", pty.SlavePath.c_str(), 1);
         if (wanted("list+log"))
-            listLogRun = &results.emplace_back(WindowMode(pty, writer, n, true, true, scratch.Sub("list-and-log")));
-        if (wanted("list")) results.push_back(WindowMode(pty, writer, n, true, false, scratch.Sub("list-only")));
+            listLogRun = &results.emplace_back(WindowMode(pty.Slave, writer, n, true, true, scratch.Sub("list-and-log")));
+        if (wanted("list")) results.push_back(WindowMode(pty.Slave, writer, n, true, false, scratch.Sub("list-only")));
         if (wanted("log"))
-            logOnlyRun = &results.emplace_back(WindowMode(pty, writer, n, false, true, scratch.Sub("log-only")));
+            logOnlyRun = &results.emplace_back(WindowMode(pty.Slave, writer, n, false, true, scratch.Sub("log-only")));
         if (chdir(home.c_str()) != 0) Die("cannot return to " + home);
     }
 
@@ -340,6 +346,59 @@ int Throughput(int argc, char** argv) {
     std::printf("target log only >= 0.5 x C reference: %s (%.3f x)\n",
                 floor > 0 && logOnly / floor >= 0.5 ? "met" : "MISSED", floor > 0 ? logOnly / floor : 0);
     std::printf("target nothing lost, extra or changed: %s\n", allGood ? "met" : "MISSED");
+    return allGood ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Remote port against a local one
+
+// The window path (list and log) on the same stream twice in one run: panel
+// A on a pseudo-terminal, then on a remote port that ser2net serves from a
+// pseudo-terminal of its own on 127.0.0.1.
+int Remote(int argc, char** argv) {
+    const double mib = argc > 0 ? std::atof(argv[0]) : 10;
+    if (!(mib > 0)) Die("the size must be a positive number of MiB");
+    const uint64_t n = static_cast<uint64_t>(mib * 1048576);
+
+    // Both writers fork, and ser2net is spawned, before any thread exists.
+    TPtyPair pty;
+    TPatternWriter localWriter(pty.Master);
+    testcommon::TSer2net server;
+    std::string error;
+    if (!server.Start(error)) Die(error);
+    // The writer blocks while the far side is full, as a device would.
+    fcntl(server.Master(), F_SETFL, fcntl(server.Master(), F_GETFL) & ~O_NONBLOCK);
+    TPatternWriter remoteWriter(server.Master());
+    TScratch scratch;
+    char cwd[4096];
+    const std::string home = getcwd(cwd, sizeof cwd) ? cwd : "/";
+
+    std::printf("remote port: %llu bytes (%.3g MiB) of the pattern per run, list and log;\n"
+                "local: %s; remote: %s (ser2net)\n",
+                static_cast<unsigned long long>(n), mib, pty.SlavePath.c_str(), server.Mapping().c_str());
+    std::fflush(stdout);
+    std::vector<TResult> results;
+    results.reserve(2);
+    {
+        TQt qt;
+        setenv("ZELVIK_COM1", pty.SlavePath.c_str(), 1);
+        results.push_back(WindowMode(pty.Slave, localWriter, n, true, true, scratch.Sub("local")));
+        results.back().Name = "pseudo-terminal";
+        setenv("ZELVIK_COM1", server.Mapping().c_str(), 1);
+        results.push_back(WindowMode(-1, remoteWriter, n, true, true, scratch.Sub("remote")));
+        results.back().Name = "ser2net";
+        if (chdir(home.c_str()) != 0) Die("cannot return to " + home);
+    }
+    const double local = results[0].Rate();
+    std::printf("\n%-16s %9s %9s %9s  %s\n", "run", "MB/s", "/ local", "CPU s", "check");
+    bool allGood = true;
+    for (const TResult& r : results) {
+        allGood = allGood && r.Check.empty();
+        std::printf("%-16s %9.3f %9.3f %9.2f  %s\n", r.Name.c_str(), r.Rate(), local > 0 ? r.Rate() / local : 0,
+                    r.Cpu, r.Check.empty() ? "ok" : ("FAILED: " + r.Check).c_str());
+    }
+    std::printf("(CPU s: the whole program, not ser2net.)\n");
+    if (!allGood) std::fputs(server.Output().c_str(), stdout);
     return allGood ? 0 : 1;
 }
 
@@ -571,10 +630,12 @@ int main(int argc, char** argv) {
     if (what == "throughput") return Throughput(argc - 2, argv + 2);
     if (what == "latency") return Latency(argc - 2, argv + 2);
     if (what == "idle") return Idle(argc - 2, argv + 2);
+    if (what == "remote") return Remote(argc - 2, argv + 2);
     std::fprintf(stderr,
                  "usage: %s throughput [MiB] [--reference PATH]\n"
                  "       %s latency [COUNT]\n"
-                 "       %s idle [SECONDS] [--cable]\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s idle [SECONDS] [--cable]\n"
+                 "       %s remote [MiB]\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }

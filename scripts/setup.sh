@@ -1,4 +1,5 @@
-# Shared by run.sh and test.sh: install what is missing, then configure and build.
+# Shared by run.sh, test.sh and scripts/package.sh: install what is missing,
+# then configure and build.
 # Sourced, not run.
 
 # What the program needs to be built and to run (./run.sh).
@@ -7,12 +8,20 @@ ZELVIK_APP_PACKAGES=(
   libudev-dev
   qt6-base-dev libgl-dev
   fonts-dejavu-core fonts-liberation2
+  qt6-translations-l10n
 )
 # What the test suite and the benchmarks need besides (./test.sh).
 ZELVIK_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   umockdev libumockdev-dev
   xvfb xauth
+  ser2net
+  desktop-file-utils appstream man-db groff-base
+)
+# What building the Debian package needs besides (scripts/package.sh; the
+# suite builds it too): the icon's PNG sizes, shlibdeps and its file probe.
+ZELVIK_PACKAGE_PACKAGES=(
+  librsvg2-bin dpkg-dev file
 )
 
 # zelvik_missing_packages PACKAGE...

@@ -1,7 +1,9 @@
 #include "app/Controls.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPainter>
+#include <QTreeView>
 
 #include <climits>
 
@@ -55,6 +57,18 @@ TSaveDialog::TRunner& Runner() {
     static TSaveDialog::TRunner runner;
     return runner;
 }
+
+// Wide enough for the file list's columns beside its side bar; the size,
+// type and date columns take what their entries need, the name the rest.
+void ShowColumns(QFileDialog& dialog) {
+    dialog.resize(760, 460);
+    auto* details = dialog.findChild<QTreeView*>();
+    if (!details) return;
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
 }  // namespace
 
 void TSaveDialog::SetRunner(TRunner runner) { Runner() = std::move(runner); }
@@ -66,10 +80,14 @@ bool TSaveDialog::Execute() {
         ok = Runner()(name);
     } else {
         QFileDialog dialog(FOwner);
+        // The toolkit's own dialog: it speaks the program's language, where a
+        // desktop's dialog would follow the desktop's.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog.setSizeGripEnabled(true);
+        ShowColumns(dialog);
         if (!name.isEmpty()) dialog.selectFile(name);
         ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
         if (ok) name = dialog.selectedFiles().constFirst();

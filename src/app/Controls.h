@@ -56,8 +56,9 @@ private:
 
 // The file-save dialog shared by both panels. It remembers the last file
 // name and offers it again; it has no filter, no default extension, and
-// does not ask before replacing a file. Tests replace the modal part
-// through SetRunner.
+// does not ask before replacing a file. It is the toolkit's own dialog, in
+// the toolkit's language (see ToolkitPolish.h). Tests replace the modal
+// part through SetRunner.
 class TSaveDialog {
 public:
     explicit TSaveDialog(QWidget* owner) : FOwner(owner) {}

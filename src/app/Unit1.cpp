@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/QtPlatform.h"
+#include "app/WindowStyle.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -23,6 +24,9 @@ QFont WindowFont() {
     f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
                    QStringLiteral("sans-serif")});
     f.setPixelSize(11);
+    // Narrowed to about the width of the classic bitmap face the window was
+    // laid out for, so that button texts keep a margin inside their buttons.
+    f.setStretch(90);
     return f;
 }
 
@@ -151,6 +155,16 @@ TPanelControls TForm1::BuildPanel(const TPanelNames& n, int top, int height) {
     c.SEND = new TMemo(c.Sent, true);
     c.SEND->setObjectName(QString::fromLatin1(n.SEND));
     c.SEND->setGeometry(4, 15, 217, 93);
+
+    // Screen readers and test automation know an edit by its label (the
+    // toolkit would give it the panel's title) and a list or transmit box
+    // by its group box; the panel's group box tells A from B.
+    c.PortLabel->setBuddy(c.pnum);
+    c.Code->setAccessibleName(c.Asc->text());
+    c.PeriodLabel->setBuddy(c.Cykl);
+    c.TailLabel->setBuddy(c.Los);
+    c.LOG->setAccessibleName(c.Received->title());
+    c.SEND->setAccessibleName(c.Sent->title());
     return c;
 }
 
@@ -193,6 +207,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
 
     FA.C = BuildPanel(kA, 0, 261);
     FB.C = BuildPanel(kB, 261, 260);
+    // Made after the controls, so the form frees it after them.
+    auto* style = new TWindowStyle;
+    style->setParent(this);
+    for (QGroupBox* box : findChildren<QGroupBox*>()) box->setStyle(style);
     // Panel B's transmit box starts with one empty line.
     FB.C.SEND->SetText("\r\n");
 
@@ -257,8 +275,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     on(Button18, &TForm1::Button18Click);
     on(Button17, &TForm1::Button17Click);
     on(Button19, &TForm1::Button19Click);
-    connect(Cen1, &QCheckBox::clicked, this, Guarded([this] { Cen1Click(); }));
-    connect(Cen2, &QCheckBox::clicked, this, Guarded([this] { Cen2Click(); }));
+    // The cyclic sender follows its box however the box changes: mouse and
+    // keyboard click it, an accessibility tool's toggle does not.
+    connect(Cen1, &QCheckBox::toggled, this, Guarded([this] { Cen1Click(); }));
+    connect(Cen2, &QCheckBox::toggled, this, Guarded([this] { Cen2Click(); }));
     LOG1->OnDblClick = Guarded([this] { LOG1DblClick(); });
     LOG2->OnDblClick = Guarded([this] { LOG2DblClick(); });
     SEND1->OnDblClick = Guarded([this] { SEND1Click(); });

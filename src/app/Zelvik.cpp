@@ -1,8 +1,11 @@
-// Program entry: the application, its title, the main window, the loop.
+// Program entry: the command line, the application, its title, the main
+// window, the loop.
 
+#include "app/CommandLine.h"
 #include "app/CommConfigForm.h"
 #include "app/QtPlatform.h"
 #include "app/RuntimeDir.h"
+#include "app/ToolkitPolish.h"
 #include "app/Unit1.h"
 
 #include "platform/Application.h"
@@ -10,20 +13,32 @@
 #include "platform/PortRegistry.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QStyleFactory>
 
 #include <cstdio>
-#include <string_view>
 
 int main(int argc, char** argv) {
-    // Answered before the toolkit starts, so it needs no display.
-    if (argc == 2 && std::string_view(argv[1]) == "--list-ports") {
-        std::fputs(FormatPortList(ProcessPortRegistry().KnownPorts()).c_str(), stdout);
-        return 0;
+    TCommandLine commandLine = ParseCommandLine(ArgumentList(argc, argv), QStringLiteral(ZELVIK_VERSION));
+    if (commandLine.ListPorts) commandLine.Output = FormatPortList(ProcessPortRegistry().KnownPorts());
+    if (!commandLine.Run) {
+        std::fputs(commandLine.Output.c_str(), stdout);
+        std::fputs(commandLine.Errors.c_str(), stderr);
+        return commandLine.ExitStatus;
     }
+
     EnsureRuntimeDir();
     QApplication app(argc, argv);
+    // Lets the desktop match the window to the installed entry and its icon;
+    // window managers that read the icon from the window get it from the
+    // theme (nothing when the program runs uninstalled).
+    QGuiApplication::setDesktopFileName(QStringLiteral("zelvik"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zelvik")));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!InstallToolkitPolish(app))
+        std::fputs("zelvik: the toolkit's Polish texts (qt6-translations-l10n) are not installed; "
+                   "its dialogs stay English\n",
+                   stderr);
     Application().SetTitle("Zelvik v.1.4.");
 
     TQtApplicationUi ui;

@@ -10,6 +10,7 @@
 
 namespace {
 constexpr char kCablePrefix[] = "cable:";
+constexpr char kRemoteScheme[] = "RFC2217://";
 
 bool EqualNoCase(const std::string& a, size_t pos, const char* b) {
     for (size_t i = 0; b[i]; ++i)
@@ -46,10 +47,50 @@ bool ParseCableMapping(const std::string& value, std::string& name, int& end) {
     return true;
 }
 
+bool IsRemoteMapping(const std::string& value) { return EqualNoCase(value, 0, kRemoteScheme); }
+
+bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port) {
+    if (!IsRemoteMapping(value)) return false;
+    const std::string rest = value.substr(sizeof(kRemoteScheme) - 1);
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string h = rest.substr(0, colon);
+    const std::string p = rest.substr(colon + 1);
+    if (!h.empty() && h.front() == '[') {
+        // An IPv6 literal: hex digits, colons and dots (an IPv4 tail) only.
+        if (h.size() < 3 || h.back() != ']') return false;
+        h = h.substr(1, h.size() - 2);
+        for (char c : h)
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        if (h.find(':') == std::string::npos) return false;
+    } else {
+        // A name or an IPv4 address, as the resolver takes them; a bare
+        // IPv6 address would be ambiguous with the port.
+        if (h.empty()) return false;
+        for (char c : h)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_')
+                return false;
+    }
+    if (p.empty() || p.size() > 5 || p[0] == '0') return false;
+    unsigned long n = 0;
+    for (char c : p) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (n < 1 || n > 65535) return false;
+    host = h;
+    port = static_cast<uint16_t>(n);
+    return true;
+}
+
 TDeviceTarget ParseDeviceValue(const std::string& value) {
     TDeviceTarget t;
     if (value.compare(0, sizeof(kCablePrefix) - 1, kCablePrefix) == 0) {
         t.kind = ParseCableMapping(value, t.cable, t.end) ? TDeviceTarget::Cable : TDeviceTarget::BadMapping;
+        return t;
+    }
+    if (IsRemoteMapping(value)) {
+        t.kind = ParseRemoteMapping(value, t.host, t.port) ? TDeviceTarget::Remote : TDeviceTarget::BadMapping;
         return t;
     }
     t.kind = TDeviceTarget::Path;

@@ -3,7 +3,8 @@
 // docs/devices.md describes the mapping for users. In order:
 //   1. the environment variable ZELVIK_COMn: a path (a tty, a USB adapter,
 //      a /dev/serial/by-id link, a pseudo-terminal) or "cable:NAME:A" /
-//      "cable:NAME:B", an end of the built-in virtual null-modem cable;
+//      "cable:NAME:B", an end of the built-in virtual null-modem cable, or
+//      "rfc2217://HOST:PORT", a port of a serial server on the network;
 //   2. the port map's line COMn=<value>, the value read as in 1;
 //   3. a device found on this machine that the map did not hold yet: it is
 //      numbered and recorded in the map first (PortRegistry.h);
@@ -12,6 +13,7 @@
 //   5. /dev/ttyS(n-1).
 // A name that is not "COM<n>" with n >= 1 names no device.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,14 +21,17 @@
 struct TDeviceTarget {
     enum TKind {
         Missing,     // no such device name
-        BadMapping,  // a cable mapping that does not parse
+        BadMapping,  // a cable or remote mapping that does not parse
         Path,        // a tty at `path`
         Cable,       // end `end` (0 = A, 1 = B) of the cable `cable`
+        Remote,      // the serial server `host`, TCP port `port`
     };
     TKind kind = Missing;
     std::string path;
     std::string cable;
     int end = 0;
+    std::string host;
+    uint16_t port = 0;
 };
 
 // n for "COMn" (any letter case, decimal without leading zeros, n >= 1 and
@@ -37,9 +42,17 @@ int ComNumber(const std::string& name);
 // True when `value` starts with "cable:" and is well formed.
 bool ParseCableMapping(const std::string& value, std::string& name, int& end);
 
-// What a mapping's value names: a cable end when it starts with "cable:"
-// (BadMapping when the rest does not parse), else a path. The value of
-// ZELVIK_COMn and of a port map line alike.
+// Parses "rfc2217://HOST:PORT": HOST a name or an IPv4 address, or an IPv6
+// address in brackets (given back without them); PORT decimal, 1 to 65535.
+// The scheme may be in any letter case. True when `value` is well formed.
+bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port);
+// Whether `value` is meant as a remote mapping (starts with the scheme).
+bool IsRemoteMapping(const std::string& value);
+
+// What a mapping's value names: a cable end when it starts with "cable:", a
+// remote port when it starts with "rfc2217://" (BadMapping when the rest
+// does not parse), else a path. The value of ZELVIK_COMn and of a port map
+// line alike.
 TDeviceTarget ParseDeviceValue(const std::string& value);
 
 // Looks a variable up: its value, or null when it is not set.

@@ -196,6 +196,12 @@ std::optional<TKnownPort> TPortRegistry::Describe(int n, const TView& view) {
             const std::string end = t.end == 0 ? "A" : "B";
             return TKnownPort{n, "cable:" + t.cable + ":" + end, "Virtual null-modem cable, end " + end};
         }
+        case TDeviceTarget::Remote: {
+            // Listed unchecked: only connecting would tell whether the server answers.
+            const bool v6 = t.host.find(':') != std::string::npos;
+            const std::string host = v6 ? "[" + t.host + "]" : t.host;
+            return TKnownPort{n, "rfc2217://" + host + ":" + std::to_string(t.port), "Remote serial port"};
+        }
         case TDeviceTarget::Path:
             break;
     }

@@ -30,8 +30,8 @@
 // A port one can open now.
 struct TKnownPort {
     int number = 0;
-    // What "COMn" opens: the device node of a found port, a mapped path, or
-    // a cable end ("cable:NAME:A").
+    // What "COMn" opens: the device node of a found port, a mapped path, a
+    // cable end ("cable:NAME:A") or a remote port ("rfc2217://HOST:PORT").
     std::string device;
     // "FT232R USB UART (FTDI, A10K3XYZ)"; empty for a path that is no found
     // device (a pseudo-terminal, say).

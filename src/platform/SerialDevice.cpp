@@ -1,6 +1,7 @@
 #include "platform/SerialDevice.h"
 
 #include "platform/DeviceNames.h"
+#include "platform/RemoteDevice.h"
 #include "platform/SerialPortBase.h"
 #include "platform/TermiosDevice.h"
 #include "platform/VirtualCable.h"
@@ -26,6 +27,8 @@ THandle CreateFileA(const std::string& name) {
             return INVALID_HANDLE_VALUE;
         case TDeviceTarget::Cable:
             return TVirtualCable::Get(t.cable)->Open(static_cast<TVirtualCable::TEnd>(t.end));
+        case TDeviceTarget::Remote:
+            return OpenRemoteDevice(t.host, t.port);
         case TDeviceTarget::Path:
             break;
     }
@@ -129,6 +132,9 @@ bool GetDefaultCommConfigA(const std::string& name, COMMCONFIG* config, uint32_t
             // Every cable end exists; one in use reports its settings.
             if (auto cable = TVirtualCable::Find(t.cable))
                 dcb = cable->State(static_cast<TVirtualCable::TEnd>(t.end));
+            break;
+        case TDeviceTarget::Remote:
+            // Not contacted until opened: the settings start from the default.
             break;
         case TDeviceTarget::Path:
             if (!IsTtyDevice(t.path)) {

@@ -2,8 +2,8 @@
 // The serial device interface. An open device is a kernel object behind a
 // handle; the free functions below take the handle, find the device and call
 // it, setting the thread's last error on failure as the system's interface
-// does. Backends: termios (real devices, pseudo-terminals) and the built-in
-// virtual null-modem cable.
+// does. Backends: termios (real devices, pseudo-terminals), the built-in
+// virtual null-modem cable, and remote ports of a serial server.
 //
 // Overlapped operations (WaitCommEvent, ReadFile, WriteFile) either complete
 // at once (true) or return false with last error ERROR_IO_PENDING; a pending
@@ -64,5 +64,5 @@ bool WriteFile(THandle h, const void* buffer, uint32_t count, uint32_t* done,
 bool GetOverlappedResult(THandle h, OVERLAPPED* overlapped, uint32_t* done, bool wait);
 bool GetCommConfig(THandle h, COMMCONFIG* config, uint32_t* size);
 // The default configuration of a named device: succeeds only when the name
-// resolves to an existing device (a tty or a cable end).
+// resolves to an existing device (a tty or a cable end) or to a remote port.
 bool GetDefaultCommConfigA(const std::string& name, COMMCONFIG* config, uint32_t* size);

@@ -1,6 +1,7 @@
 #include "app_test_support.h"
 
 #include "app/QtPlatform.h"
+#include "app/ToolkitPolish.h"
 #include "platform/Application.h"
 
 #include <QElapsedTimer>
@@ -43,6 +44,7 @@ QApplication& TestApp() {
         static char* argv[] = {name, nullptr};
         gApp = new QApplication(argc, argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        InstallToolkitPolish(*gApp);
         Application().SetTitle("Zelvik v.1.4.");
         // The queue is served by Qt's loop from here on.
         gBridge = new TQtUiBridge;

@@ -3,11 +3,14 @@
 // in use and saves what the server shows as a PNG next to the program.
 
 #include "common/ChildProcess.h"
+#include "look.h"
 #include "window_fixture.h"
 
 #include <QImage>
 #include <QScreen>
 #include <QWindow>
+
+#include <gmock/gmock.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +47,9 @@ TEST_F(ScreenshotInner, SaveWindow) {
     QImage shot = Form->screen()->grabWindow(Form->winId()).toImage();
     ASSERT_FALSE(shot.isNull());
     ASSERT_TRUE(shot.save(QString::fromLocal8Bit(std::getenv(kInnerVariable)), "PNG"));
+    // As the server drew it: captions on their frame lines, controls inside
+    // their frames, button texts inside a margin.
+    EXPECT_THAT(LookFaults(*Form, shot), ::testing::IsEmpty());
     Form->Zamknij->click();
     Form->Button5->click();
 }

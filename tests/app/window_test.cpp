@@ -8,13 +8,20 @@
 #include "platform/CommConfigDialog.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSettings>
+#include <QTreeView>
+
+#include <fstream>
 
 namespace {
 
@@ -228,6 +235,163 @@ TEST_F(WindowTest, ClearAndSaveTheList) {
                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(Form->LOG2->viewport(), &dbl);
     EXPECT_EQ(Form->LOG2->Text(), "");
+}
+
+// Every column of the file list as wide as its entries and its heading,
+// and all of them in view.
+bool ColumnsShow(const QTreeView* view) {
+    const QHeaderView* header = view->header();
+    if (view->model()->rowCount(view->rootIndex()) == 0) return false;
+    // (Public in the base class only.)
+    const QAbstractItemView* items = view;
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i)) continue;
+        if (std::max(items->sizeHintForColumn(i), header->sectionSizeHint(i)) > header->sectionSize(i))
+            return false;
+    }
+    return header->length() <= view->viewport()->width();
+}
+
+TEST_F(WindowTest, TheSaveDialogSpeaksPolishAndShowsItsColumns) {
+    // The dialog keeps its state (folder, columns, view) in the toolkit's
+    // settings: start from none, not from what an earlier run left.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Dir->Path()));
+    std::ofstream(Dir->File("zrzut portu A.txt")) << std::string(20000, 'x');
+    QString title;
+    QStringList texts;
+    bool columnsShow = false, detailed = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no file dialog";
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+            return;
+        }
+        title = dialog->windowTitle();
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
+        for (const QPushButton* button : dialog->findChildren<QPushButton*>()) texts << button->text();
+        const auto* view = dialog->findChild<QTreeView*>();
+        detailed = view && view->isVisible();
+        // The list fills in from a helper thread.
+        columnsShow = detailed && WaitUntil([&] { return ColumnsShow(view); });
+        dialog->reject();
+    });
+    Form->Zapisz->click();
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(title, QStringLiteral("Zachowaj jako"));
+    for (const char* text : {"Szukaj w:", "Nazwa &pliku:", "Pliki rodzaju:", "&Zachowaj", "Anuluj"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text << " in " << texts.join(u'|').toStdString();
+    EXPECT_TRUE(detailed);
+    EXPECT_TRUE(columnsShow);
+}
+
+// The accessible name of a widget, and that of the outermost group box
+// around it.
+struct TAccessibleName {
+    QString Name, Panel;
+};
+
+TAccessibleName AccessibleName(QWidget* w) {
+    TAccessibleName out;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    if (!a) return out;
+    out.Name = a->text(QAccessible::Name);
+    for (QAccessibleInterface* up = a->parent(); up; up = up->parent())
+        if (up->role() == QAccessible::Grouping) out.Panel = up->text(QAccessible::Name);
+    return out;
+}
+
+TEST_F(WindowTest, AccessibleNamesComeFromLabelsAndGroupBoxes) {
+    const struct {
+        QWidget* A;
+        QWidget* B;
+        const char* Name;
+    } table[] = {
+        {Form->pnum1, Form->pnum2, "Port nr:"},
+        {Form->Edit1, Form->Edit2, "ASC:"},
+        {Form->Cykl1, Form->Cykl2, "Czas (ms):"},
+        {Form->Los1, Form->Los2, "znaków od końca"},
+        {Form->LOG1, Form->LOG2, "| Dane odbierane |"},
+        {Form->SEND1, Form->SEND2, "| Dane wysyłane |"},
+    };
+    for (const auto& row : table) {
+        for (QWidget* w : {row.A, row.B}) {
+            const TAccessibleName got = AccessibleName(w);
+            EXPECT_EQ(got.Name, QString::fromUtf8(row.Name)) << w->objectName().toStdString();
+            EXPECT_EQ(got.Panel, w == row.A ? QStringLiteral("| Testowany port A |")
+                                            : QStringLiteral("| Testowany port B |"))
+                << w->objectName().toStdString();
+        }
+    }
+}
+
+// Mouse and keyboard click the box; an accessibility tool toggles it.
+enum class TToggle { Mouse, Keyboard, Accessible };
+
+void Toggle(QCheckBox* box, TToggle how) {
+    switch (how) {
+    case TToggle::Mouse: {
+        const QPointF at(6, box->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, box->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, box->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &press);
+        QCoreApplication::sendEvent(box, &release);
+        break;
+    }
+    case TToggle::Keyboard: {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(box, &press);
+        QCoreApplication::sendEvent(box, &release);
+        break;
+    }
+    case TToggle::Accessible: {
+        QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(box)->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        break;
+    }
+    }
+}
+
+TEST_F(WindowTest, CyclicSenderFollowsItsBoxHoweverItIsToggled) {
+    const std::vector<std::string> badPeriod{"'1s' is not a valid integer value."};
+    for (TToggle how : {TToggle::Mouse, TToggle::Keyboard, TToggle::Accessible}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        Application().ClearShownErrors();
+        Form->Cykl1->setText(QStringLiteral("250"));
+        Toggle(Form->Cen1, how);
+        EXPECT_TRUE(Form->Cen1->isChecked());
+        EXPECT_TRUE(Form->Timer1->Running());
+        EXPECT_EQ(Form->Timer1->Interval(), 250u);
+
+        // A bad period: the error box, and the sender as it was, on while
+        // the box goes off, off while the box goes on.
+        Form->Cykl1->setText(QStringLiteral("1s"));
+        Toggle(Form->Cen1, how);
+        EXPECT_FALSE(Form->Cen1->isChecked());
+        EXPECT_TRUE(Form->Timer1->Running());
+        EXPECT_EQ(Errors(), badPeriod);
+        Form->Cykl1->setText(QStringLiteral("250"));
+        Toggle(Form->Cen1, how);
+        Toggle(Form->Cen1, how);
+        EXPECT_FALSE(Form->Timer1->Enabled());
+        Form->Cykl1->setText(QStringLiteral("1s"));
+        Toggle(Form->Cen1, how);
+        EXPECT_TRUE(Form->Cen1->isChecked());
+        EXPECT_FALSE(Form->Timer1->Enabled());
+        EXPECT_EQ(Errors(), std::vector<std::string>(2, badPeriod[0]));
+
+        Form->Cykl1->setText(QStringLiteral("250"));
+        Toggle(Form->Cen1, how);
+        EXPECT_FALSE(Form->Cen1->isChecked());
+        EXPECT_FALSE(Form->Timer1->Enabled());
+    }
+    EXPECT_FALSE(Form->Timer2->Enabled()) << "panel B is untouched";
 }
 
 TEST_F(WindowTest, EditingTheTransmitBox) {

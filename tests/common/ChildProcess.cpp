@@ -46,6 +46,13 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& change
     return out;
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> p;
     for (std::string& s : strings) p.push_back(s.data());
@@ -62,11 +69,12 @@ std::string TChildRun::Tail(size_t lines) const {
     for (; start > 0; --start)
         if (output[start - 1] == '\n' && start != output.size() && ++seen == lines) break;
     return (failure.empty() ? "exit status " + std::to_string(exitCode) : failure) +
-           "; the child's last lines:\n" + output.substr(start);
+           "; the child's last lines:\n" + output.substr(start) +
+           (errors.empty() ? "" : "\nits standard error:\n" + errors);
 }
 
 TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   std::chrono::seconds timeout) {
+                   std::chrono::seconds timeout, bool separateErrors) {
     TChildRun run;
     const std::string folder = MakeTempFolder("zelvik-child");
     if (folder.empty() || argv.empty()) {
@@ -74,6 +82,7 @@ TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::
         return run;
     }
     const std::string outPath = folder + "/output";
+    const std::string errPath = folder + "/errors";
 
     std::vector<std::string> args = argv;
     std::vector<std::string> vars = ChildEnvironment(env);
@@ -84,7 +93,11 @@ TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (separateErrors)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    else
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -118,10 +131,8 @@ TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::
                 run.failure = "killed by signal " + std::to_string(WTERMSIG(status));
         }
     }
-    std::ifstream in(outPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
+    run.output = ReadWhole(outPath);
+    if (separateErrors) run.errors = ReadWhole(errPath);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return run;

@@ -15,6 +15,7 @@ struct TChildRun {
     int exitCode = -1;
     std::string failure;
     std::string output;  // standard output and error, interleaved
+    std::string errors;  // standard error instead, when asked to keep it apart
 
     bool Succeeded() const { return exitCode == 0; }
     // The last lines of the output with the failure, for an assertion message.
@@ -24,8 +25,10 @@ struct TChildRun {
 // Runs argv (argv[0] looked up in PATH) with this process's environment
 // changed by `env`: "NAME=value" sets a variable, a bare "NAME" removes it.
 // A child still running after `timeout` is killed, with its process group.
+// With `separateErrors` the standard error goes to `errors`, for checks of
+// which stream a child writes to.
 TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                   std::chrono::seconds timeout = std::chrono::seconds(120));
+                   std::chrono::seconds timeout = std::chrono::seconds(120), bool separateErrors = false);
 
 // Whether a program of that name is on PATH.
 bool HaveProgram(const std::string& name);

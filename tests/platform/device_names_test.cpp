@@ -35,6 +35,49 @@ TEST(CableMapping, ParsesNameAndEnd) {
         EXPECT_FALSE(ParseCableMapping(bad, name, end)) << bad;
 }
 
+TEST(RemoteMapping, ParsesHostAndPort) {
+    struct Case {
+        const char* value;
+        bool ok;
+        const char* host;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"rfc2217://127.0.0.1:2000", true, "127.0.0.1", 2000},
+        {"RFC2217://lab-box.example:7000", true, "lab-box.example", 7000},
+        {"rfc2217://[::1]:65535", true, "::1", 65535},
+        {"rfc2217://[fe80::1:2]:1", true, "fe80::1:2", 1},
+        {"rfc2217://[::ffff:10.0.0.1]:23", true, "::ffff:10.0.0.1", 23},
+        {"rfc2217://host", false, "", 0},
+        {"rfc2217://host:", false, "", 0},
+        {"rfc2217://:2000", false, "", 0},
+        {"rfc2217://host:0", false, "", 0},
+        {"rfc2217://host:65536", false, "", 0},
+        {"rfc2217://host:02000", false, "", 0},
+        {"rfc2217://host:20a0", false, "", 0},
+        {"rfc2217://::1:2000", false, "", 0},        // IPv6 needs brackets
+        {"rfc2217://[::1:2000", false, "", 0},
+        {"rfc2217://[]:2000", false, "", 0},
+        {"rfc2217://[host]:2000", false, "", 0},
+        {"rfc2217://host/path:2000", false, "", 0},
+        {"rfc2217://a b:2000", false, "", 0},
+        {"rfc2217://host;rm -rf:2000", false, "", 0},
+        {"telnet://host:2000", false, "", 0},
+        {"rfc2217:/host:2000", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string host = "unchanged";
+        uint16_t port = 9;
+        EXPECT_EQ(ParseRemoteMapping(c.value, host, port), c.ok) << c.value;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.value;
+            EXPECT_EQ(port, c.port) << c.value;
+        } else {
+            EXPECT_EQ(host, "unchanged") << c.value;
+        }
+    }
+}
+
 class ResolveTest : public ::testing::Test {
 protected:
     TDeviceTarget Resolve(const std::string& name) {
@@ -59,6 +102,8 @@ TEST_F(ResolveTest, EnvironmentMapsANumberToAPathOrACableEnd) {
     env["ZELVIK_COM4"] = "cable:bench:B";
     env["ZELVIK_COM5"] = "cable:bench";
     env["ZELVIK_COM6"] = "";  // empty counts as unset
+    env["ZELVIK_COM7"] = "rfc2217://[::1]:4001";
+    env["ZELVIK_COM8"] = "rfc2217://nowhere";
     EXPECT_EQ(Resolve("COM3").path, "/dev/serial/by-id/usb-adapter-if00-port0");
     TDeviceTarget t = Resolve("com4");
     EXPECT_EQ(t.kind, TDeviceTarget::Cable);
@@ -66,6 +111,11 @@ TEST_F(ResolveTest, EnvironmentMapsANumberToAPathOrACableEnd) {
     EXPECT_EQ(t.end, 1);
     EXPECT_EQ(Resolve("COM5").kind, TDeviceTarget::BadMapping);
     EXPECT_EQ(Resolve("COM6").path, "/dev/ttyS5");
+    t = Resolve("COM7");
+    EXPECT_EQ(t.kind, TDeviceTarget::Remote);
+    EXPECT_EQ(t.host, "::1");
+    EXPECT_EQ(t.port, 4001);
+    EXPECT_EQ(Resolve("COM8").kind, TDeviceTarget::BadMapping);
 }
 
 TEST_F(ResolveTest, DosDevicesFolderComesAfterTheEnvironment) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -310,8 +311,11 @@ TEST_F(AfSafeSyncTest, ClientsClosingUnderConcurrentHandOvers)
         });
     }
     // Closing and reopening are separate user-interface calls, so hand-overs
-    // queued meanwhile are delivered to closed clients.
-    for (int round = 0; round < 300; ++round) {
+    // queued meanwhile are delivered to closed clients. The rounds go on
+    // until some hand-overs got through, however the threads were scheduled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; round < 300 || (delivered == 0 && std::chrono::steady_clock::now() < deadline);
+         ++round) {
         TClient& c = clients[round % kClients];
         const bool replace = round % 3 == 0;
         Ui.RunSync([&] {

@@ -1,0 +1,83 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace {
+
+const QString kProgram = QStringLiteral("zelvik");
+
+// What QGuiApplication and QApplication read from the command line. They
+// remove these from argv themselves; the parser only has to let them by.
+struct TToolkitOption {
+    const char* Name;
+    bool TakesValue;
+};
+constexpr TToolkitOption kToolkitOptions[] = {
+    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true},
+    {"plugin", true},     {"qwindowgeometry", true},    {"qwindowicon", true},
+    {"qwindowtitle", true}, {"display", true},          {"geometry", true},
+    {"session", true},    {"style", true},              {"stylesheet", true},
+    {"reverse", false},   {"widgetcount", false},
+};
+
+TCommandLine Exit(int status, const QString& output, const QString& errors = {}) {
+    return {false, status, output.toStdString(), errors.toStdString()};
+}
+
+TCommandLine Misuse(const QString& message) {
+    return Exit(2, {},
+                kProgram + QStringLiteral(": ") + message + QStringLiteral("\nTry '") + kProgram +
+                    QStringLiteral(" --help' for more information.\n"));
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const QStringList& arguments, const QString& version) {
+    QCommandLineParser parser;
+    // -platform and -style are single-dash words, as the toolkit writes them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Watch and exercise two serial ports side by side.\n"
+        "COMn opens the device named by ZELVIK_COMn, else by the port map, else a\n"
+        "serial device found on this machine or /dev/ttyS(n-1); see zelvik(1)."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption showVersion({QStringLiteral("v"), QStringLiteral("version")},
+                                         QStringLiteral("Show the version and exit."));
+    const QCommandLineOption listPorts(QStringLiteral("list-ports"),
+                                       QStringLiteral("List the serial ports and their COM numbers, and exit."));
+    // A new option of the program goes beside these and is answered after
+    // them below.
+    parser.addOptions({help, showVersion, listPorts});
+    for (const TToolkitOption& t : kToolkitOptions) {
+        QCommandLineOption option(QString::fromLatin1(t.Name));
+        if (t.TakesValue) option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    if (!parser.parse(arguments)) return Misuse(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return Misuse(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+    if (parser.isSet(help)) {
+        // Without an application object the parser cannot know the
+        // program's name for its usage line.
+        const QString text = parser.helpText();
+        return Exit(0, QStringLiteral("Usage: ") + kProgram + QStringLiteral(" [option]") +
+                           text.mid(text.indexOf(QLatin1Char('\n'))));
+    }
+    if (parser.isSet(showVersion)) return Exit(0, kProgram + QLatin1Char(' ') + version + QLatin1Char('\n'));
+    if (parser.isSet(listPorts)) {
+        TCommandLine list = Exit(0, {});
+        list.ListPorts = true;
+        return list;
+    }
+    return {};
+}
+
+QStringList ArgumentList(int argc, const char* const* argv) {
+    QStringList list;
+    for (int i = 0; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}

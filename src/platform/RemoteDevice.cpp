@@ -1,0 +1,431 @@
+#include "platform/RemoteDevice.h"
+
+#include "platform/ComPortControl.h"
+#include "platform/SerialPortBase.h"
+#include "platform/TcpSocket.h"
+#include "platform/TelnetCodec.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+using comport::TReplyKind;
+using comport::TRequest;
+
+class TRemoteDevice final : public TSerialPortBase, private telnet::TSink {
+public:
+    TRemoteDevice(int fd, int wakeFd)
+        : TSerialPortBase(std::make_shared<std::mutex>(), DefaultDcb()),
+          FFd(fd),
+          FWakeFd(wakeFd),
+          FDecoder(remote::kMaxSubnegotiation),
+          FOptions({telnet::OPT_BINARY, telnet::OPT_SGA, telnet::OPT_COM_PORT},
+                   {telnet::OPT_BINARY, telnet::OPT_SGA}) {
+        FIo = std::thread([this] { IoLoop(); });
+    }
+
+    ~TRemoteDevice() override {
+        ShutdownBase();
+        FStop = true;
+        Wake();
+        FIo.join();
+        TcpClose(FFd);
+        ::close(FWakeFd);
+    }
+
+    // Caller's thread, before the handle is handed out: asks for the
+    // options and waits (bounded) for the server to take the com-port
+    // option. 0, or the error the open fails with.
+    uint32_t Negotiate() {
+        std::unique_lock lock(Mutex());
+        std::vector<uint8_t> out;
+        FOptions.Start(out);
+        QueueControl(std::move(out));
+        const auto comPort = [this] { return FOptions.Local(telnet::OPT_COM_PORT); };
+        FReplies.wait_for(lock, remote::kReplyWait, [&] {
+            return FClosing || comPort() != telnet::TOptions::TState::Asked;
+        });
+        if (FClosing) return ERROR_DEVICE_NOT_CONNECTED;
+        if (comPort() == telnet::TOptions::TState::No) return ERROR_GEN_FAILURE;
+        // A server that does not negotiate will not answer requests either.
+        if (comPort() == telnet::TOptions::TState::Asked) FSilent.fill(true);
+        std::vector<uint8_t> masks;
+        comport::AppendRequest(masks, {comport::SET_LINESTATE_MASK, comport::kLinestateMask});
+        comport::AppendRequest(masks, {comport::SET_MODEMSTATE_MASK, comport::kModemstateMask});
+        QueueControl(std::move(masks));
+        return 0;
+    }
+
+private:
+    struct TSegment {
+        std::vector<uint8_t> bytes;
+        size_t sent = 0;
+        // Non-zero for data: the write it came from and its raw length.
+        uint64_t writeId = 0;
+        size_t raw = 0;
+    };
+    struct TAwaited {
+        bool waiting = false;
+        bool answered = false;
+        TRequest asked{};
+        uint32_t replied = 0;
+    };
+
+    // Called by SetCommState with the device mutex held; the exchange
+    // releases it while the server answers.
+    bool ApplyState(const DCB& dcb, uint32_t& error) override {
+        std::vector<TRequest> requests;
+        if (!comport::SettingsRequests(dcb, requests)) return false;
+        std::unique_lock lock(Mutex(), std::adopt_lock);
+        const bool granted = Exchange(lock, requests);
+        lock.release();
+        if (FClosing) {
+            error = ERROR_DEVICE_NOT_CONNECTED;
+            return false;
+        }
+        if (!granted) {
+            // Part of the block may have been taken: the server gets back
+            // the settings the port keeps.
+            std::vector<TRequest> previous;
+            if (comport::SettingsRequests(State(), previous)) QueueRequests(previous);
+            error = ERROR_INVALID_PARAMETER;
+        }
+        return granted;
+    }
+
+    // Mutex held by `lock`. Sends the requests and waits, bounded, for the
+    // replies of those that are awaited; the wait releases the mutex. False
+    // when a reply refuses its request.
+    bool Exchange(std::unique_lock<std::mutex>& lock, const std::vector<TRequest>& requests) {
+        // One exchange at a time, so that replies are not taken for another's.
+        FReplies.wait(lock, [this] { return !FExchanging; });
+        FExchanging = true;
+        for (const TRequest& r : requests) {
+            const TReplyKind kind = comport::ReplyKindOf(r);
+            const auto k = static_cast<size_t>(kind);
+            if (kind == TReplyKind::None || FSilent[k]) continue;
+            FAwaited[k] = TAwaited{true, false, r, 0};
+            if (kind == TReplyKind::Purge && (r.value & 1)) FDiscardInput = true;
+        }
+        QueueRequests(requests);
+        FReplies.wait_for(lock, remote::kReplyWait, [this] {
+            if (FClosing) return true;
+            for (const TAwaited& a : FAwaited)
+                if (a.waiting && !a.answered) return false;
+            return true;
+        });
+        bool granted = true;
+        for (size_t k = 0; k < FAwaited.size(); ++k) {
+            TAwaited& a = FAwaited[k];
+            if (!a.waiting) continue;
+            if (!a.answered)
+                FSilent[k] = true;
+            else if (!comport::ReplyGrants(a.asked, a.replied))
+                granted = false;
+            a = TAwaited{};
+        }
+        FDiscardInput = false;
+        FExchanging = false;
+        FReplies.notify_all();
+        return granted;
+    }
+
+    bool ModemStatus(uint32_t& status, uint32_t&) override {
+        status = comport::ModemStatusOf(FModem);
+        return true;
+    }
+
+    bool Escape(uint32_t func, uint32_t& error) override {
+        // XOFF and XON act on this end's transmitter, as on a local port.
+        if (func == SETXOFF || func == SETXON) {
+            FTxHeld = func == SETXOFF;
+            Wake();
+            return true;
+        }
+        const uint8_t control = comport::EscapeControl(func);
+        if (!control) {
+            error = ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        // Servers often leave these unanswered (a pseudo-terminal has no
+        // lines): nothing is waited for.
+        QueueRequests({{comport::SET_CONTROL, control}});
+        return true;
+    }
+
+    void OnOutputQueued() override { Wake(); }
+    // Bytes held back resume once a read's worth of room is free (half the
+    // queue when that is smaller): the window reads a byte at a time, and
+    // waking the I/O thread for each cost both threads a system call per
+    // byte. A closing port needs a wake only when its queue has emptied.
+    void OnInputRoom() override {
+        const size_t room = InputRoom();
+        if (FClosing ? room >= InputCapacity()
+                     : !FCarry.empty() && !FRoomWake && room >= ResumeRoom()) {
+            FRoomWake = true;
+            Wake();
+        }
+    }
+    size_t ResumeRoom() const { return std::clamp<size_t>(InputCapacity() / 2, 1, kChunk); }
+    // A purge is done when the server has answered it, as a local one is
+    // when it returns: bytes that arrive before the answer were sent before
+    // the server purged, and are dropped too.
+    void OnPurge(uint32_t flags) override {
+        if (flags & PURGE_RXCLEAR) FCarry.clear();
+        const uint8_t v = comport::PurgeValue(flags);
+        if (!v) return;
+        std::unique_lock lock(Mutex(), std::adopt_lock);
+        Exchange(lock, {{comport::PURGE_DATA, v}});
+        lock.release();
+    }
+
+    // telnet::TSink: the I/O thread, mutex held.
+    void OnData(const uint8_t* data, size_t count) override {
+        if (FDiscardInput) return;
+        size_t taken = FCarry.empty() ? DeliverInput(data, count) : 0;
+        FCarry.insert(FCarry.end(), data + taken, data + count);
+    }
+
+    void OnNegotiation(uint8_t verb, uint8_t option) override {
+        std::vector<uint8_t> out;
+        FOptions.Receive(verb, option, out);
+        QueueControl(std::move(out));
+        FDecoder.SetBinary(FOptions.Remote(telnet::OPT_BINARY) == telnet::TOptions::TState::Yes);
+        FReplies.notify_all();
+    }
+
+    bool OnSubnegotiation(uint8_t option, const uint8_t* body, size_t count) override {
+        if (option != telnet::OPT_COM_PORT) return true;
+        const comport::TServerMessage m = comport::ParseServerMessage(body, count);
+        switch (m.kind) {
+            case comport::TServerMessage::Malformed: return false;
+            case comport::TServerMessage::Ignored: break;
+            case comport::TServerMessage::Reply: {
+                const auto k = static_cast<size_t>(comport::ReplyKindOf({m.command, m.value}));
+                TAwaited& a = FAwaited[k];
+                if (k != 0 && a.waiting && !a.answered) {
+                    a.answered = true;
+                    a.replied = m.value;
+                    if (k == static_cast<size_t>(TReplyKind::Purge)) FDiscardInput = false;
+                    FReplies.notify_all();
+                }
+                break;
+            }
+            case comport::TServerMessage::Modemstate: {
+                const auto now = static_cast<uint8_t>(m.value);
+                RaiseEvents(comport::ModemStateEvents(std::exchange(FModem, now), now));
+                break;
+            }
+            case comport::TServerMessage::Linestate:
+                if (const uint32_t errors = comport::LineStateErrors(static_cast<uint8_t>(m.value)))
+                    AddErrors(errors);
+                break;
+            case comport::TServerMessage::Suspend: FTxSuspended = true; break;
+            case comport::TServerMessage::Resume: FTxSuspended = false; break;
+        }
+        return true;
+    }
+
+    // Mutex held.
+    void QueueControl(std::vector<uint8_t> bytes) {
+        if (bytes.empty()) return;
+        FOut.push_back(TSegment{std::move(bytes)});
+        Wake();
+    }
+    void QueueRequests(const std::vector<TRequest>& requests) {
+        std::vector<uint8_t> out;
+        for (const TRequest& r : requests) comport::AppendRequest(out, r);
+        QueueControl(std::move(out));
+    }
+
+    void Wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(FWakeFd, &one, sizeof one);
+    }
+
+    // Mutex held. The connection has gone or can no longer be trusted:
+    // nothing more is read or sent, and what was received is handed out
+    // before the port reports the loss.
+    void StartClosing() {
+        if (FClosing) return;
+        FClosing = true;
+        FClosingRoom = InputRoom();
+        FClosingSince = TSteady::now();
+        FReplies.notify_all();
+    }
+
+    // Mutex held. True once the loss has been reported.
+    bool Drain() {
+        if (DisconnectError()) return true;
+        FRoomWake = false;
+        if (!FCarry.empty()) {
+            const size_t k = DeliverInput(FCarry.data(), FCarry.size());
+            FCarry.erase(FCarry.begin(), FCarry.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        if (!FClosing) return false;
+        const size_t room = InputRoom();
+        const bool empty = FCarry.empty() && room >= InputCapacity();
+        if (room != FClosingRoom) {
+            FClosingRoom = room;
+            FClosingSince = TSteady::now();
+        }
+        if (empty || TSteady::now() - FClosingSince >= remote::kDrainGrace) {
+            Disconnect(ERROR_DEVICE_NOT_CONNECTED);
+            return true;
+        }
+        return false;
+    }
+
+    // Mutex held. Puts the next piece of the oldest write on the wire's
+    // queue, one piece at a time so that commands are never far behind.
+    void TakeOutput() {
+        if (FDataQueued || FTxHeld || FTxSuspended || !HasOutput()) return;
+        uint8_t raw[kChunk];
+        uint64_t id = 0;
+        uint32_t sentSoFar = 0;
+        const size_t n = PeekOutput(raw, sizeof raw, id, sentSoFar);
+        if (n == 0) return;
+        TSegment s;
+        telnet::AppendData(s.bytes, raw, n,
+                           FOptions.Local(telnet::OPT_BINARY) == telnet::TOptions::TState::Yes);
+        s.writeId = id;
+        s.raw = n;
+        FOut.push_back(std::move(s));
+        FDataQueued = true;
+    }
+
+    // Mutex held. Sends what the socket takes; `blocked` when it is full.
+    void Send(bool& blocked) {
+        while (!FOut.empty()) {
+            TSegment& s = FOut.front();
+            const ssize_t n = TcpSend(FFd, s.bytes.data() + s.sent, s.bytes.size() - s.sent);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    blocked = true;
+                else
+                    StartClosing();
+                return;
+            }
+            s.sent += static_cast<size_t>(n);
+            if (s.sent < s.bytes.size()) continue;
+            if (s.writeId) {
+                FDataQueued = false;
+                AdvanceOutput(s.writeId, s.raw);
+            }
+            FOut.pop_front();
+            TakeOutput();
+        }
+    }
+
+    void IoLoop() {
+        std::vector<uint8_t> buf(kChunk);
+        bool blocked = false;
+        while (!FStop) {
+            bool wantRead = false;
+            bool wantWrite = false;
+            int timeout = -1;
+            {
+                std::lock_guard lock(Mutex());
+                if (!Drain() && !FClosing) {
+                    TakeOutput();
+                    if (!blocked) Send(blocked);
+                }
+                const bool live = !FClosing && !DisconnectError();
+                wantRead = live && FCarry.size() < kCarryLimit;
+                wantWrite = live && blocked && !FOut.empty();
+                if (FClosing && !DisconnectError()) timeout = 50;
+            }
+            const short events =
+                static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
+            pollfd p[2] = {{events ? FFd : -1, events, 0}, {FWakeFd, POLLIN, 0}};
+            if (::poll(p, 2, timeout) < 0) continue;
+            if (p[1].revents & POLLIN) {
+                uint64_t v;
+                [[maybe_unused]] ssize_t r = ::read(FWakeFd, &v, sizeof v);
+            }
+            // An error or hang-up shows itself in the next send or receive.
+            if (p[0].revents & (POLLOUT | POLLERR | POLLHUP)) blocked = false;
+            if (!wantRead || !(p[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+            const ssize_t n = TcpReceive(FFd, buf.data(), buf.size());
+            const int err = errno;
+            std::lock_guard lock(Mutex());
+            if (n > 0) {
+                if (!FDecoder.Feed(buf.data(), static_cast<size_t>(n), *this)) StartClosing();
+            } else if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) {
+                StartClosing();
+            }
+        }
+    }
+
+    static constexpr size_t kChunk = 4096;
+    // Received bytes held while the input queue is full; beyond this the
+    // socket is not read, and TCP holds the server back.
+    static constexpr size_t kCarryLimit = 64 * 1024;
+
+    const int FFd;
+    const int FWakeFd;
+    std::atomic<bool> FStop{false};
+    std::thread FIo;
+
+    telnet::TDecoder FDecoder;
+    telnet::TOptions FOptions;
+    std::deque<TSegment> FOut;
+    bool FDataQueued = false;
+    std::vector<uint8_t> FCarry;
+    // The I/O thread has been woken for room and has not yet run.
+    bool FRoomWake = false;
+    // The last modem-state byte the server reported.
+    uint8_t FModem = 0;
+    bool FTxHeld = false;       // SETXOFF
+    bool FTxSuspended = false;  // the server's FLOWCONTROL-SUSPEND
+
+    std::condition_variable FReplies;
+    bool FExchanging = false;
+    std::array<TAwaited, comport::kReplyKinds> FAwaited{};
+    // A receive purge awaits its answer: what arrives until then is stale.
+    bool FDiscardInput = false;
+    // Kinds of request this server has left unanswered.
+    std::array<bool, comport::kReplyKinds> FSilent{};
+
+    bool FClosing = false;
+    size_t FClosingRoom = 0;
+    TSteady::time_point FClosingSince;
+};
+
+}  // namespace
+
+THandle OpenRemoteDevice(const std::string& host, uint16_t port) {
+    std::string reason;
+    const int fd = TcpConnect(host, port, remote::kConnectTimeout, reason);
+    if (fd < 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        TcpClose(fd);
+        SetLastError(ERROR_GEN_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* device = new TRemoteDevice(fd, wakeFd);
+    if (const uint32_t error = device->Negotiate()) {
+        delete device;
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return device;
+}

@@ -1,0 +1,97 @@
+// The command line: what each argument list asks for, and the real program
+// answering --help, --version and a bad option with no display at all.
+
+#include "app/CommandLine.h"
+
+#include "common/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TCase {
+    std::vector<const char*> Args;  // after the program's name
+    bool Run;
+    int Status;
+    const char* Output;  // a piece the standard output holds ("" = empty)
+    const char* Errors;  // a piece the standard error holds ("" = empty)
+};
+
+const TCase kCases[] = {
+    {{}, true, 0, "", ""},
+    // The toolkit's options reach the application object untouched.
+    {{"-platform", "offscreen"}, true, 0, "", ""},
+    {{"--platform", "offscreen", "-reverse"}, true, 0, "", ""},
+    {{"-style=Fusion"}, true, 0, "", ""},
+    {{"--version"}, false, 0, "zelvik 9.8.7\n", ""},
+    {{"-v"}, false, 0, "zelvik 9.8.7\n", ""},
+    {{"--help"}, false, 0, "Usage: zelvik [option]\n", ""},
+    {{"-h"}, false, 0, "-v, --version", ""},
+    {{"--version", "--help"}, false, 0, "Usage: zelvik", ""},
+    {{"--list-ports"}, false, 0, "", ""},  // the program fills in the list
+    {{"--list-ports", "COM1"}, false, 2, "", "Unexpected argument 'COM1'."},
+    {{"--bogus"}, false, 2, "", "zelvik: Unknown option 'bogus'.\nTry 'zelvik --help' for more information.\n"},
+    {{"--help", "--bogus"}, false, 2, "", "Unknown option 'bogus'."},
+    {{"-hv"}, false, 2, "", "Unknown option 'hv'."},
+    {{"COM1"}, false, 2, "", "zelvik: Unexpected argument 'COM1'."},
+    {{"--version=2"}, false, 2, "", "Unexpected value after '--version'."},
+    {{"-platform"}, false, 2, "", "Missing value after '-platform'."},
+};
+
+std::string Joined(const std::vector<const char*>& args) {
+    std::string s;
+    for (const char* a : args) s += std::string(" ") + a;
+    return s;
+}
+
+TEST(CommandLine, EachArgumentListAsksForWhatItSays) {
+    for (const TCase& c : kCases) {
+        SCOPED_TRACE("zelvik" + Joined(c.Args));
+        QStringList args{QStringLiteral("zelvik")};
+        for (const char* a : c.Args) args << QString::fromLatin1(a);
+        const TCommandLine r = ParseCommandLine(args, QStringLiteral("9.8.7"));
+        EXPECT_EQ(r.Run, c.Run);
+        if (c.Run) continue;
+        EXPECT_EQ(r.ExitStatus, c.Status);
+        if (*c.Output) EXPECT_NE(r.Output.find(c.Output), std::string::npos) << r.Output;
+        else EXPECT_EQ(r.Output, "");
+        if (*c.Errors) EXPECT_NE(r.Errors.find(c.Errors), std::string::npos) << r.Errors;
+        else EXPECT_EQ(r.Errors, "");
+    }
+}
+
+TEST(CommandLine, HelpListsOnlyTheProgramsOwnOptions) {
+    const TCommandLine r = ParseCommandLine({QStringLiteral("zelvik"), QStringLiteral("--help")}, QStringLiteral("1"));
+    EXPECT_NE(r.Output.find("-h, --help"), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("platform"), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("help-all"), std::string::npos) << r.Output;
+}
+
+TEST(CommandLine, ProgramAnswersWithoutADisplay) {
+    const std::string version = std::string("zelvik ") + ZELVIK_VERSION + "\n";
+    struct {
+        const char* Arg;
+        int Status;
+        std::string Out;  // a piece of the standard output ("" = empty)
+        std::string Err;  // likewise for the standard error
+    } const cases[] = {
+        {"--version", 0, version, ""},
+        {"--help", 0, "--version", ""},
+        {"--bogus", 2, "", "Unknown option 'bogus'."},
+    };
+    for (const auto& c : cases) {
+        const testcommon::TChildRun r =
+            testcommon::RunChild({ZELVIK_PROGRAM, c.Arg}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                                 std::chrono::seconds(60), true);
+        EXPECT_EQ(r.exitCode, c.Status) << r.Tail();
+        if (c.Out.empty()) EXPECT_EQ(r.output, "") << r.Tail();
+        else EXPECT_NE(r.output.find(c.Out), std::string::npos) << r.Tail();
+        if (c.Err.empty()) EXPECT_EQ(r.errors, "") << r.Tail();
+        else EXPECT_NE(r.errors.find(c.Err), std::string::npos) << r.Tail();
+    }
+}
+
+}  // namespace

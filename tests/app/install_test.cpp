@@ -1,0 +1,111 @@
+// What a desktop installation gets: the menu entry and the metainfo pass
+// their validators, the manual page renders without warnings, and the
+// Debian package holds everything at its standard path and runs.
+
+#include "app_test_support.h"
+
+#include "common/ChildProcess.h"
+
+#include <QImageReader>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using testcommon::RunChild;
+using testcommon::TChildRun;
+
+const std::string kDesktopEntry = std::string(ZELVIK_SOURCE_DIR) + "/src/app/data/zelvik.desktop";
+const std::string kMetainfo = std::string(ZELVIK_DATA_DIR) + "/io.github.zelvik.Zelvik.metainfo.xml";
+const std::string kManualPage = std::string(ZELVIK_DATA_DIR) + "/zelvik.1";
+
+// The validators' notes of every severity above pedantic ("E:", "W:", "I:").
+std::string ValidatorNotes(const std::string& output) {
+    std::istringstream in(output);
+    std::string line, notes;
+    while (std::getline(in, line))
+        if (line.size() > 1 && line[1] == ':' && std::string("EWI").find(line[0]) != std::string::npos)
+            notes += line + "\n";
+    return notes;
+}
+
+TEST(DesktopFiles, EntryAndMetainfoValidate) {
+    const TChildRun entry = RunChild({"desktop-file-validate", kDesktopEntry});
+    EXPECT_EQ(entry.exitCode, 0) << entry.Tail();
+    EXPECT_EQ(entry.output, "") << entry.Tail();
+
+    const TChildRun meta = RunChild({"appstreamcli", "validate", "--no-net", kMetainfo});
+    EXPECT_EQ(meta.exitCode, 0) << meta.Tail();
+    EXPECT_EQ(ValidatorNotes(meta.output), "") << meta.Tail();
+}
+
+// The metainfo's screenshot is docs/screenshot.png, and says its true size.
+TEST(DesktopFiles, MetainfoScreenshotIsTheDocsPicture) {
+    const std::string xml = ReadFileBytes(kMetainfo);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m, std::regex(R"re(width="(\d+)" height="(\d+)">[^<]*/docs/screenshot\.png<)re")))
+        << xml;
+    QImageReader picture(QString::fromStdString(std::string(ZELVIK_SOURCE_DIR) + "/docs/screenshot.png"));
+    ASSERT_TRUE(picture.canRead()) << picture.errorString().toStdString();
+    EXPECT_EQ(picture.size(), QSize(std::stoi(m[1]), std::stoi(m[2])));
+}
+
+TEST(ManualPage, RendersWithoutWarnings) {
+    const TChildRun r = RunChild({"man", "--warnings", "-l", kManualPage},
+                                 {"MANWIDTH=80", "MANPAGER=cat", "LC_ALL=C.UTF-8"}, std::chrono::seconds(60), true);
+    EXPECT_EQ(r.exitCode, 0) << r.Tail();
+    EXPECT_EQ(r.errors, "") << r.Tail();
+    for (const char* piece : {"--version", "--help", "ZELVIK_COM", "ZELVIK_DOSDEVICES", "portN.txt", "Zelvik " ZELVIK_VERSION})
+        EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.Tail();
+}
+
+bool IsFile(const std::filesystem::path& p) { return std::filesystem::is_regular_file(p); }
+
+TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
+    if (std::string(ZELVIK_CPACK_CONFIG).empty())
+        GTEST_SKIP() << "a sanitizer build makes no package; the plain build's suite builds and checks it";
+    // The package is built from the build's own configuration into a folder
+    // of the test, so the build folder and the machine stay as they were.
+    TTempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const TChildRun pack = RunChild({"cpack", "--config", ZELVIK_CPACK_CONFIG, "-B", dir.Path()});
+    ASSERT_EQ(pack.exitCode, 0) << pack.Tail();
+
+    const TChildRun arch = RunChild({"dpkg", "--print-architecture"});
+    ASSERT_EQ(arch.exitCode, 0) << arch.Tail();
+    const std::string deb = dir.File("zelvik_" ZELVIK_VERSION "_" + arch.output.substr(0, arch.output.find('\n')) + ".deb");
+    ASSERT_TRUE(IsFile(deb)) << deb << "\n" << pack.Tail();
+
+    const TChildRun fields = RunChild({"dpkg-deb", "-f", deb, "Package", "Version", "Depends"});
+    ASSERT_EQ(fields.exitCode, 0) << fields.Tail();
+    EXPECT_NE(fields.output.find("Package: zelvik\n"), std::string::npos) << fields.output;
+    EXPECT_NE(fields.output.find("Version: " ZELVIK_VERSION "\n"), std::string::npos) << fields.output;
+    for (const char* dep : {"libqt6widgets6", "fonts-dejavu-core", "fonts-liberation2"})
+        EXPECT_NE(fields.output.find(dep), std::string::npos) << dep << "\n" << fields.output;
+
+    const std::filesystem::path root = dir.File("root");
+    const TChildRun unpack = RunChild({"dpkg-deb", "-x", deb, root.string()});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.Tail();
+    for (const char* file : {"usr/bin/zelvik", "usr/share/applications/zelvik.desktop",
+                             "usr/share/icons/hicolor/scalable/apps/zelvik.svg",
+                             "usr/share/icons/hicolor/48x48/apps/zelvik.png",
+                             "usr/share/metainfo/io.github.zelvik.Zelvik.metainfo.xml",
+                             "usr/share/man/man1/zelvik.1.gz"})
+        EXPECT_TRUE(IsFile(root / file)) << file;
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "usr/bin/zelvik").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXOTH);
+
+    const TChildRun version =
+        RunChild({(root / "usr/bin/zelvik").string(), "--version"}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(version.exitCode, 0) << version.Tail();
+    EXPECT_EQ(version.output, "zelvik " ZELVIK_VERSION "\n") << version.Tail();
+}
+
+}  // namespace

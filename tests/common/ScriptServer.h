@@ -1,0 +1,65 @@
+#pragma once
+// A small telnet com-port server on 127.0.0.1 for what a real server cannot
+// be made to show: notifications sent on cue, a server that never answers,
+// one that closes at once, one that sends a malformed subnegotiation. It
+// serves one connection at a time on a thread of its own and records every
+// byte the client sent.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testcommon {
+
+class TScriptServer {
+public:
+    enum class TMode {
+        Answering,    // takes the options and echoes every request as its reply
+        Silent,       // reads and never sends anything
+        CloseAtOnce,  // closes each connection as soon as it is accepted
+    };
+
+    // An answering server with a maximum rate answers faster rates with it.
+    explicit TScriptServer(TMode mode, uint32_t maxRate = 0);
+    ~TScriptServer();
+    TScriptServer(const TScriptServer&) = delete;
+    TScriptServer& operator=(const TScriptServer&) = delete;
+
+    uint16_t Port() const { return FPort; }
+    std::string Mapping() const { return "rfc2217://127.0.0.1:" + std::to_string(FPort); }
+
+    // Sends bytes as they are to the connected client, waiting for one.
+    bool Send(const std::vector<uint8_t>& bytes);
+    // A com-port notification or reply: IAC SB 44 code value IAC SE.
+    bool SendComPort(uint8_t code, uint8_t value);
+    // Waits until the client has sent `sequence` (anywhere in its stream).
+    bool WaitReceived(const std::vector<uint8_t>& sequence,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<uint8_t> Received() const;
+    // Closes the current connection from the server's side.
+    void Disconnect();
+    int Connections() const;
+
+private:
+    void Loop();
+    void Answer(const uint8_t* data, size_t count);
+
+    TMode FMode;
+    uint32_t FMaxRate;
+    int FListen = -1;
+    int FWake = -1;
+    uint16_t FPort = 0;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    int FClient = -1;
+    int FConnections = 0;
+    bool FStop = false;
+    std::vector<uint8_t> FReceived;
+    std::thread FThread;
+};
+
+}  // namespace testcommon

@@ -1,0 +1,160 @@
+#include "common/Ser2net.h"
+
+#include "common/PollUntil.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace testcommon {
+
+namespace {
+
+// A port the system has just handed out, so free for ser2net to take.
+uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TSer2net::~TSer2net() {
+    Stop();
+    if (FSlave >= 0) ::close(FSlave);
+    if (FMaster >= 0) ::close(FMaster);
+    if (!FFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(FFolder, ec);
+    }
+}
+
+bool TSer2net::Start(std::string& error) {
+    char name[256] = {};
+    if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) {
+        error = "openpty failed";
+        return false;
+    }
+    // ser2net must not inherit the pair: only the path it opens itself.
+    ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
+    ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
+    ::fcntl(FMaster, F_SETFL, O_NONBLOCK);
+    FSlavePath = name;
+    char folder[] = "/tmp/zv-ser2net-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        error = "mkdtemp failed";
+        return false;
+    }
+    FFolder = folder;
+    const std::string config = FFolder + "/ser2net.yaml";
+    const std::string log = FFolder + "/output.txt";
+    // The port is free when asked for, but another program may take it
+    // before ser2net does: a few tries.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FPort = FreePort();
+        {
+            std::ofstream f(config);
+            f << "connection: &zelvik\n"
+              << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FPort << "\n"
+              << "  connector: serialdev," << FSlavePath << ",9600n81,local\n"
+              << "  options:\n"
+              << "    kickolduser: true\n";
+        }
+        const std::string pidFile = FFolder + "/ser2net.pid";
+        std::vector<std::string> args = {"ser2net", "-n", "-u", "-c", config, "-P", pidFile};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // Debian puts it in /usr/sbin, which a user's PATH may lack.
+        const char* program = ::access("/usr/sbin/ser2net", X_OK) == 0 ? "/usr/sbin/ser2net" : "ser2net";
+        const int r = posix_spawnp(&FPid, program, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (r != 0) {
+            FPid = -1;
+            error = "cannot start ser2net (installed by scripts/setup.sh?)";
+            return false;
+        }
+        if (PollUntil([&] {
+                int status = 0;
+                if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+                    FPid = -1;
+                    return true;
+                }
+                return Listening();
+            }, std::chrono::seconds(10)) && FPid > 0 && Listening())
+            return true;
+        Stop();
+    }
+    error = "ser2net did not start listening\n" + Output();
+    return false;
+}
+
+// Whether a socket listens on the port, read from the kernel's table so
+// that no connection is made.
+bool TSer2net::Listening() const {
+    std::ifstream f("/proc/net/tcp");
+    std::string line;
+    char want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", FPort);
+    while (std::getline(f, line)) {
+        std::istringstream s(line);
+        std::string slot, local, remote, state;
+        s >> slot >> local >> remote >> state;
+        if (local == want && state == "0A") return true;
+    }
+    return false;
+}
+
+void TSer2net::Stop() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    if (!PollUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, std::chrono::seconds(5))) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, &status, 0);
+    }
+    FPid = -1;
+}
+
+std::string TSer2net::Mapping() const { return "rfc2217://127.0.0.1:" + std::to_string(FPort); }
+
+std::string TSer2net::Output() const {
+    return "ser2net -n -u -c " + FFolder + "/ser2net.yaml\n--- configuration\n" +
+           ReadFile(FFolder + "/ser2net.yaml") + "--- output\n" + ReadFile(FFolder + "/output.txt");
+}
+
+}  // namespace testcommon

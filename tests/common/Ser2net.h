@@ -1,0 +1,47 @@
+#pragma once
+// Debian's ser2net serving one end of a pseudo-terminal pair over telnet
+// with the com-port control option, on 127.0.0.1 at a free port, for tests
+// and benchmarks of remote ports. The test holds both ends of the pair and
+// plays the far end on the master; ser2net runs in the foreground with its
+// own configuration in a fresh folder and is stopped by its process id.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace testcommon {
+
+class TSer2net {
+public:
+    TSer2net() = default;
+    ~TSer2net();
+    TSer2net(const TSer2net&) = delete;
+    TSer2net& operator=(const TSer2net&) = delete;
+
+    // Makes the pair and starts ser2net; false with `error` saying why.
+    bool Start(std::string& error);
+    // Stops ser2net (the pair stays); waits for it to end.
+    void Stop();
+
+    // The far end of the port.
+    int Master() const { return FMaster; }
+    uint16_t Port() const { return FPort; }
+    // The value that maps a COM number to the served port.
+    std::string Mapping() const;
+    // What ser2net has written so far, with its command line and
+    // configuration, for a failing test to show.
+    std::string Output() const;
+
+private:
+    bool Listening() const;
+
+    int FMaster = -1;
+    int FSlave = -1;
+    std::string FSlavePath;
+    std::string FFolder;
+    uint16_t FPort = 0;
+    pid_t FPid = -1;
+};
+
+}  // namespace testcommon
