@@ -41,48 +41,6 @@ std::string At(const char* what, uint64_t offset) {
     return std::string(what) + " at byte " + std::to_string(offset);
 }
 
-// Decodes one dump record (hex column, "| ", characters) starting at p;
-// appends its bytes to out and returns the record's length, or 0 with why
-// set when it is malformed. `maxLen` bounds what may be read.
-size_t DecodeRecord(const char* p, size_t maxLen, std::vector<uint8_t>& out, std::string& why) {
-    if (maxLen < kHexWidth + 3) {
-        why = "record cut short";
-        return 0;
-    }
-    size_t k = 0;
-    uint8_t bytes[16];
-    while (k < 16) {
-        const char* g = p + 3 * k;
-        const int hi = HexDigit(g[0]), lo = HexDigit(g[1]);
-        if (hi < 0 || lo < 0 || g[2] != ' ') break;
-        bytes[k++] = static_cast<uint8_t>(hi * 16 + lo);
-    }
-    if (k == 0) {
-        why = "record without bytes";
-        return 0;
-    }
-    for (size_t i = 3 * k; i < kHexWidth; ++i)
-        if (p[i] != ' ') {
-            why = "bad hex column padding";
-            return 0;
-        }
-    if (p[kHexWidth] != '|' || p[kHexWidth + 1] != ' ') {
-        why = "no \"| \" after the hex column";
-        return 0;
-    }
-    if (maxLen < kHexWidth + 2 + k) {
-        why = "character column cut short";
-        return 0;
-    }
-    for (size_t i = 0; i < k; ++i)
-        if (p[kHexWidth + 2 + i] != DumpChar(bytes[i])) {
-            why = "character column does not match the hex column";
-            return 0;
-        }
-    out.insert(out.end(), bytes, bytes + k);
-    return kHexWidth + 2 + k;
-}
-
 // The first position where bytes differ from the pattern starting at first.
 TCheck CompareWithPattern(const std::vector<uint8_t>& bytes, uint64_t first) {
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -124,6 +82,39 @@ char DumpChar(uint8_t b) {
     }
 }
 
+size_t DecodeRecord(const char* p, size_t maxLen, std::vector<uint8_t>& out, std::string& why) {
+    if (maxLen < kHexWidth + 3) return 0;
+    size_t k = 0;
+    uint8_t bytes[16];
+    while (k < 16) {
+        const char* g = p + 3 * k;
+        const int hi = HexDigit(g[0]), lo = HexDigit(g[1]);
+        if (hi < 0 || lo < 0 || g[2] != ' ') break;
+        bytes[k++] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    if (k == 0) {
+        why = "record without bytes";
+        return 0;
+    }
+    for (size_t i = 3 * k; i < kHexWidth; ++i)
+        if (p[i] != ' ') {
+            why = "bad hex column padding";
+            return 0;
+        }
+    if (p[kHexWidth] != '|' || p[kHexWidth + 1] != ' ') {
+        why = "no \"| \" after the hex column";
+        return 0;
+    }
+    if (maxLen < kHexWidth + 2 + k) return 0;
+    for (size_t i = 0; i < k; ++i)
+        if (p[kHexWidth + 2 + i] != DumpChar(bytes[i])) {
+            why = "character column does not match the hex column";
+            return 0;
+        }
+    out.insert(out.end(), bytes, bytes + k);
+    return kHexWidth + 2 + k;
+}
+
 TCheck CheckLogFile(const std::string& path, uint64_t n) {
     bool ok = false;
     const std::string data = ReadWhole(path, ok);
@@ -134,7 +125,9 @@ TCheck CheckLogFile(const std::string& path, uint64_t n) {
     while (pos < data.size()) {
         std::string why;
         const size_t len = DecodeRecord(data.data() + pos, data.size() - pos, bytes, why);
-        if (len == 0) return why + " in the log at file offset " + std::to_string(pos);
+        if (len == 0)
+            return (why.empty() ? std::string("record cut short") : why) + " in the log at file offset " +
+                   std::to_string(pos);
         pos += len;
     }
     if (TCheck c = CompareWithPattern(bytes, 0); !c.empty()) return c;
@@ -153,7 +146,9 @@ TCheck CheckListTail(const std::vector<std::string>& lines, uint64_t n, uint64_t
             return "line " + std::to_string(i) + " of the list is not a dump line";
         const size_t len = DecodeRecord(line.data() + kStamp, line.size() - kStamp, bytes, why);
         if (len == 0 || kStamp + len != line.size())
-            return (why.empty() ? std::string("trailing text") : why) + " in list line " +
+            return (len == 0 && why.empty() ? std::string("record cut short")
+                    : why.empty()             ? std::string("trailing text")
+                                              : why) + " in list line " +
                    std::to_string(i);
     }
     checked = bytes.size();

@@ -29,6 +29,11 @@ TCheck CheckLogFile(const std::string& path, uint64_t n);
 // of the pattern. `checked` receives how many bytes the lines held.
 TCheck CheckListTail(const std::vector<std::string>& lines, uint64_t n, uint64_t& checked);
 
+// Decodes the dump record at p, of which maxLen bytes are there: appends its
+// bytes to out and returns its length; 0 when it is malformed (why says how)
+// or cut short by maxLen (why left empty).
+size_t DecodeRecord(const char* p, size_t maxLen, std::vector<uint8_t>& out, std::string& why);
+
 // The character a dump shows for a byte: "." for 00h, 07h, 08h, 09h, 0Ah,
 // 0Dh and 7Fh, the byte itself otherwise.
 char DumpChar(uint8_t b);

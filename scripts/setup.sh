@@ -23,6 +23,9 @@ ZELVIK_TEST_PACKAGES=(
 ZELVIK_PACKAGE_PACKAGES=(
   librsvg2-bin dpkg-dev file
 )
+# What bench/peer-compare needs besides: the peer itself, run as it ships,
+# and a way to press its buttons under Xvfb.
+ZELVIK_PEER_PACKAGES=(cutecom xdotool)
 
 # zelvik_missing_packages PACKAGE...
 zelvik_missing_packages() {

@@ -23,6 +23,41 @@ std::mutex& WaitLock() {
 
 struct TWaiter {
     std::condition_variable Cv;
+    // Wakers that picked this waiter under the wait lock and notify it once
+    // they have released the lock; the waiter does not go before they are done.
+    std::atomic<int> Wakers{0};
+};
+
+// The waiters a change under the wait lock has to wake, woken after the lock
+// is released: a waiter woken while the waker still holds the lock would
+// only go to sleep again on the lock, and wake once more when it is free.
+class TWakeList {
+public:
+    TWakeList() = default;
+    TWakeList(const TWakeList&) = delete;
+    TWakeList& operator=(const TWakeList&) = delete;
+    ~TWakeList() {
+        for (size_t i = 0; i < FCount; ++i) {
+            FList[i]->Cv.notify_one();
+            FList[i]->Wakers.fetch_sub(1, std::memory_order_release);
+        }
+    }
+    // Wait lock held.
+    void Add(TWaiter* w) {
+        if (FCount == kMax) {
+            // More waiters than ever wait on one object here: wake this one
+            // at once, under the lock.
+            w->Cv.notify_one();
+            return;
+        }
+        w->Wakers.fetch_add(1, std::memory_order_relaxed);
+        FList[FCount++] = w;
+    }
+
+private:
+    static constexpr size_t kMax = 8;
+    TWaiter* FList[kMax];
+    size_t FCount = 0;
 };
 
 thread_local uint32_t tLastError = 0;
@@ -41,8 +76,8 @@ public:
     virtual void Take() = 0;
 
     std::vector<TWaiter*> Waiters;
-    void WakeAll() {
-        for (TWaiter* w : Waiters) w->Cv.notify_one();
+    void WakeAll(TWakeList& wake) {
+        for (TWaiter* w : Waiters) wake.Add(w);
     }
 };
 
@@ -53,9 +88,9 @@ public:
     void Take() override {
         if (!FManual) FSignalled.store(false, std::memory_order_relaxed);
     }
-    void Set() {
+    void Set(TWakeList& wake) {
         FSignalled.store(true, std::memory_order_release);
-        WakeAll();
+        WakeAll(wake);
     }
     void Reset() { FSignalled.store(false, std::memory_order_relaxed); }
     // Without the wait lock: setting an event that is signalled changes
@@ -82,11 +117,11 @@ public:
         FOwner = std::this_thread::get_id();
         ++FCount;
     }
-    bool Release() {
+    bool Release(TWakeList& wake) {
         if (FCount == 0 || FOwner != std::this_thread::get_id()) return false;
         if (--FCount == 0) {
             FOwner = std::thread::id();
-            WakeAll();
+            WakeAll(wake);
         }
         return true;
     }
@@ -132,8 +167,9 @@ bool SetEvent(THandle event) {
     // Records of I/O that completes at once are set again and again while
     // they are still signalled: no lock for those.
     if (e->SetIfSignalled()) return true;
+    TWakeList wake;  // destroyed, and so woken, after the lock below is released
     std::lock_guard<std::mutex> lk(WaitLock());
-    e->Set();
+    e->Set(wake);
     return true;
 }
 
@@ -156,8 +192,9 @@ bool ReleaseMutex(THandle mutex) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
+    TWakeList wake;  // destroyed, and so woken, after the lock below is released
     std::lock_guard<std::mutex> lk(WaitLock());
-    if (!m->Release()) {
+    if (!m->Release(wake)) {
         SetLastError(ERROR_NOT_OWNER);
         return false;
     }
@@ -186,8 +223,8 @@ uint32_t WaitForMultipleObjects(uint32_t count, const THandle* handles, bool wai
     const bool forever = milliseconds == INFINITE;
     const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
 
-    std::unique_lock<std::mutex> lk(WaitLock());
     TWaiter waiter;
+    std::unique_lock<std::mutex> lk(WaitLock());
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;
@@ -197,6 +234,9 @@ uint32_t WaitForMultipleObjects(uint32_t count, const THandle* handles, bool wai
             if (it != v.end()) v.erase(it);
         }
         registered = false;
+        // No waker can pick this waiter any more; one that already did may
+        // still be notifying it.
+        while (waiter.Wakers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     };
     for (;;) {
         if (waitAll) {

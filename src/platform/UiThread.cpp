@@ -96,9 +96,13 @@ void TUiThread::RunCall(const std::shared_ptr<TCall>& call) {
         error = std::current_exception();
     }
     if (error && !call->Rethrow) Application().HandleException(error);
-    std::lock_guard<std::mutex> lk(call->M);
-    call->Error = call->Rethrow ? error : nullptr;
-    call->St = TCall::Done;
+    {
+        std::lock_guard<std::mutex> lk(call->M);
+        call->Error = call->Rethrow ? error : nullptr;
+        call->St = TCall::Done;
+    }
+    // After the lock: a sender woken under it would only wait for it again.
+    // The caller's reference keeps the record alive meanwhile.
     call->Cv.notify_all();
 }
 

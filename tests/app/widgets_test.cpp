@@ -13,6 +13,9 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextDocument>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,54 @@ TEST_F(WidgetsTest, MemoTextLengthAndLines) {
     memo.AddLine("x\xb9");
     EXPECT_EQ(memo.Text(), "typed\r\nCTS=1\r\nx\xb9\r\n");
     EXPECT_EQ(memo.Length(), static_cast<int>(memo.Text().size()));
+}
+
+// Lines added in quick succession reach the document a frame later, but
+// the text holds them at once, and clearing or replacing the text drops
+// them with the rest.
+TEST_F(WidgetsTest, AddedLinesBelongToTheTextAtOnce) {
+    TMemo memo(nullptr, false);
+    memo.AddLine("one");
+    memo.AddLine("two");
+    memo.AddLines(QStringLiteral("three\nfour\n"));
+    EXPECT_EQ(memo.Text(), "one\r\ntwo\r\nthree\r\nfour\r\n");
+    EXPECT_EQ(memo.Length(), static_cast<int>(memo.Text().size()));
+    ASSERT_TRUE(WaitUntil([&] { return memo.document()->blockCount() == 5; }));
+    EXPECT_EQ(memo.Text(), "one\r\ntwo\r\nthree\r\nfour\r\n");
+
+    memo.AddLine("five");
+    memo.AddLine("six");
+    memo.clear();
+    EXPECT_EQ(memo.Text(), "");
+    EXPECT_EQ(memo.Length(), 0);
+    memo.AddLine("seven");
+    memo.AddLine("eight");
+    memo.SetText("typed");
+    RunLoopFor(50);
+    EXPECT_EQ(memo.Text(), "typed");
+}
+
+// What the screen shows of a list fed line by line, frame after frame, with
+// only the new lines and the moved slider repainted, is what a full repaint
+// of the box draws.
+TEST_F(WidgetsTest, ListOnScreenMatchesAFullRepaint) {
+    TMemo memo(nullptr, false);
+    memo.setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 8));
+    memo.resize(430, 221);
+    memo.show();
+    ASSERT_TRUE(WaitUntil([&] { return memo.windowHandle() && memo.windowHandle()->isExposed(); }));
+    int lines = 0;
+    for (int burst = 0; burst < 60; ++burst) {
+        QString text;
+        for (int k = 0; k <= burst % 5; ++k) text += QStringLiteral("line %1 of burst %2\n").arg(++lines).arg(burst);
+        memo.AddLines(text);
+        ASSERT_TRUE(WaitUntil([&] { return memo.document()->blockCount() == lines + 1; }));
+    }
+    QCoreApplication::processEvents();
+    const QImage shown = memo.screen()->grabWindow(memo.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = memo.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), fresh.size());
+    EXPECT_TRUE(shown == fresh);
 }
 
 TEST_F(WidgetsTest, MemoRowsFollowTheWrap) {
