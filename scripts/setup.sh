@@ -5,6 +5,7 @@
 # What the program needs to be built and to run (./run.sh).
 ZELVIK_APP_PACKAGES=(
   cmake ninja-build g++ pkg-config
+  libudev-dev
   qt6-base-dev libgl-dev
   fonts-dejavu-core fonts-liberation2
   qt6-translations-l10n
@@ -12,6 +13,7 @@ ZELVIK_APP_PACKAGES=(
 # What the test suite and the benchmarks need besides (./test.sh).
 ZELVIK_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  umockdev libumockdev-dev
   xvfb xauth
   ser2net
   desktop-file-utils appstream man-db groff-base

@@ -44,3 +44,6 @@ target_link_libraries(dcb_fuzz PRIVATE zv_comport zv_support zv_platform)
 zv_add_fuzz(dumpline_fuzz ${PROJECT_SOURCE_DIR}/src/app/DumpLine.cpp
             ${PROJECT_SOURCE_DIR}/src/app/ByteText.cpp)
 target_link_libraries(dumpline_fuzz PRIVATE zv_platform Qt6::Core)
+
+zv_add_fuzz(portmap_fuzz)
+target_link_libraries(portmap_fuzz PRIVATE zv_platform)

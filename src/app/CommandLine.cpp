@@ -39,14 +39,17 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
         "Watch and exercise two serial ports side by side.\n"
-        "COMn opens the device named by ZELVIK_COMn, else /dev/ttyS(n-1); see zelvik(1)."));
+        "COMn opens the device named by ZELVIK_COMn, else by the port map, else a\n"
+        "serial device found on this machine or /dev/ttyS(n-1); see zelvik(1)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption showVersion({QStringLiteral("v"), QStringLiteral("version")},
                                          QStringLiteral("Show the version and exit."));
-    // A new option of the program goes beside these two and is answered
-    // after them below.
-    parser.addOptions({help, showVersion});
+    const QCommandLineOption listPorts(QStringLiteral("list-ports"),
+                                       QStringLiteral("List the serial ports and their COM numbers, and exit."));
+    // A new option of the program goes beside these and is answered after
+    // them below.
+    parser.addOptions({help, showVersion, listPorts});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));
         if (t.TakesValue) option.setValueName(QStringLiteral("value"));
@@ -65,6 +68,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                            text.mid(text.indexOf(QLatin1Char('\n'))));
     }
     if (parser.isSet(showVersion)) return Exit(0, kProgram + QLatin1Char(' ') + version + QLatin1Char('\n'));
+    if (parser.isSet(listPorts)) {
+        TCommandLine list = Exit(0, {});
+        list.ListPorts = true;
+        return list;
+    }
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The program's command line, decided before any application object exists,
-// so that --help, --version and a bad option need no display.
+// so that --help, --version, --list-ports and a bad option need no display.
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +13,8 @@ struct TCommandLine {
     int ExitStatus = 0;
     std::string Output;  // for standard output
     std::string Errors;  // for standard error
+    // --list-ports: the caller puts the known ports into Output.
+    bool ListPorts = false;
 };
 
 // arguments: the whole argument list, the program's own name first.

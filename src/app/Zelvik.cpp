@@ -10,6 +10,7 @@
 
 #include "platform/Application.h"
 #include "platform/CommConfigDialog.h"
+#include "platform/PortRegistry.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -18,7 +19,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    const TCommandLine commandLine = ParseCommandLine(ArgumentList(argc, argv), QStringLiteral(ZELVIK_VERSION));
+    TCommandLine commandLine = ParseCommandLine(ArgumentList(argc, argv), QStringLiteral(ZELVIK_VERSION));
+    if (commandLine.ListPorts) commandLine.Output = FormatPortList(ProcessPortRegistry().KnownPorts());
     if (!commandLine.Run) {
         std::fputs(commandLine.Output.c_str(), stdout);
         std::fputs(commandLine.Errors.c_str(), stderr);

@@ -1,5 +1,7 @@
 #include "platform/DeviceNames.h"
 
+#include "platform/PortRegistry.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -81,29 +83,32 @@ bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& p
     return true;
 }
 
-TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env) {
+TDeviceTarget ParseDeviceValue(const std::string& value) {
+    TDeviceTarget t;
+    if (value.compare(0, sizeof(kCablePrefix) - 1, kCablePrefix) == 0) {
+        t.kind = ParseCableMapping(value, t.cable, t.end) ? TDeviceTarget::Cable : TDeviceTarget::BadMapping;
+        return t;
+    }
+    if (IsRemoteMapping(value)) {
+        t.kind = ParseRemoteMapping(value, t.host, t.port) ? TDeviceTarget::Remote : TDeviceTarget::BadMapping;
+        return t;
+    }
+    t.kind = TDeviceTarget::Path;
+    t.path = value;
+    return t;
+}
+
+TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env, TMappedPorts* mapped) {
     TDeviceTarget t;
     const int n = ComNumber(name);
     if (n == 0) return t;
     const std::string num = std::to_string(n);
 
-    const char* mapped = env("ZELVIK_COM" + num);
-    if (mapped && *mapped) {
-        const std::string value = mapped;
-        if (value.compare(0, sizeof(kCablePrefix) - 1, kCablePrefix) == 0) {
-            t.kind = ParseCableMapping(value, t.cable, t.end) ? TDeviceTarget::Cable
-                                                              : TDeviceTarget::BadMapping;
-            return t;
-        }
-        if (IsRemoteMapping(value)) {
-            t.kind = ParseRemoteMapping(value, t.host, t.port) ? TDeviceTarget::Remote
-                                                               : TDeviceTarget::BadMapping;
-            return t;
-        }
-        t.kind = TDeviceTarget::Path;
-        t.path = value;
-        return t;
-    }
+    const char* variable = env("ZELVIK_COM" + num);
+    if (variable && *variable) return ParseDeviceValue(variable);
+
+    if (mapped)
+        if (const std::optional<std::string> value = mapped->MappedDevice(n)) return ParseDeviceValue(*value);
 
     const char* folder = env("ZELVIK_DOSDEVICES");
     if (folder && *folder) {
@@ -122,5 +127,5 @@ TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env) {
 }
 
 TDeviceTarget ResolveDevice(const std::string& name) {
-    return ResolveDevice(name, [](const std::string& v) { return std::getenv(v.c_str()); });
+    return ResolveDevice(name, [](const std::string& v) { return std::getenv(v.c_str()); }, &ProcessPortRegistry());
 }

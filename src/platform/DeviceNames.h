@@ -5,13 +5,17 @@
 //      a /dev/serial/by-id link, a pseudo-terminal) or "cable:NAME:A" /
 //      "cable:NAME:B", an end of the built-in virtual null-modem cable, or
 //      "rfc2217://HOST:PORT", a port of a serial server on the network;
-//   2. the folder named by ZELVIK_DOSDEVICES, when it holds an entry "comn"
+//   2. the port map's line COMn=<value>, the value read as in 1;
+//   3. a device found on this machine that the map did not hold yet: it is
+//      numbered and recorded in the map first (PortRegistry.h);
+//   4. the folder named by ZELVIK_DOSDEVICES, when it holds an entry "comn"
 //      (usually a symbolic link to the device);
-//   3. /dev/ttyS(n-1).
+//   5. /dev/ttyS(n-1).
 // A name that is not "COM<n>" with n >= 1 names no device.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct TDeviceTarget {
@@ -45,9 +49,24 @@ bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& p
 // Whether `value` is meant as a remote mapping (starts with the scheme).
 bool IsRemoteMapping(const std::string& value);
 
+// What a mapping's value names: a cable end when it starts with "cable:", a
+// remote port when it starts with "rfc2217://" (BadMapping when the rest
+// does not parse), else a path. The value of ZELVIK_COMn and of a port map
+// line alike.
+TDeviceTarget ParseDeviceValue(const std::string& value);
+
 // Looks a variable up: its value, or null when it is not set.
 using TEnvLookup = std::function<const char*(const std::string& variable)>;
 
-TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env);
-// The same with the process environment.
+// Steps 2 and 3: the port map and the devices found on this machine.
+class TMappedPorts {
+public:
+    virtual ~TMappedPorts() = default;
+    // The mapping's value for COMn, or none.
+    virtual std::optional<std::string> MappedDevice(int n) = 0;
+};
+
+// Without `mapped`, steps 2 and 3 are left out.
+TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env, TMappedPorts* mapped = nullptr);
+// The same with the process environment and the process's port registry.
 TDeviceTarget ResolveDevice(const std::string& name);

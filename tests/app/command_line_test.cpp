@@ -31,6 +31,8 @@ const TCase kCases[] = {
     {{"--help"}, false, 0, "Usage: zelvik [option]\n", ""},
     {{"-h"}, false, 0, "-v, --version", ""},
     {{"--version", "--help"}, false, 0, "Usage: zelvik", ""},
+    {{"--list-ports"}, false, 0, "", ""},  // the program fills in the list
+    {{"--list-ports", "COM1"}, false, 2, "", "Unexpected argument 'COM1'."},
     {{"--bogus"}, false, 2, "", "zelvik: Unknown option 'bogus'.\nTry 'zelvik --help' for more information.\n"},
     {{"--help", "--bogus"}, false, 2, "", "Unknown option 'bogus'."},
     {{"-hv"}, false, 2, "", "Unknown option 'hv'."},

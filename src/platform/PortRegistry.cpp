@@ -1,0 +1,261 @@
+#include "platform/PortRegistry.h"
+
+#include "platform/TermiosDevice.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+extern char** environ;
+
+namespace {
+
+constexpr char kComVariable[] = "ZELVIK_COM";
+
+// The numbers the environment maps itself (ZELVIK_COMn, the
+// ZELVIK_DOSDEVICES folder). New devices are not given them, as the mapping
+// would hide the device behind its number.
+std::set<int> EnvironmentNumbers(const TEnvironment& env) {
+    std::set<int> numbers;
+    for (const auto& [name, value] : env) {
+        if (name.rfind(kComVariable, 0) != 0 || value.empty()) continue;
+        if (const int n = ComNumber(name.substr(sizeof(kComVariable) - 4))) numbers.insert(n);
+    }
+    const auto folder = env.find("ZELVIK_DOSDEVICES");
+    if (folder == env.end() || folder->second.empty()) return numbers;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder->second, ec)) {
+        const std::string name = entry.path().filename().string();
+        const int n = ComNumber(name);
+        // Only the lower-case "comN" that the resolution looks for.
+        if (n && name == "com" + std::to_string(n)) numbers.insert(n);
+    }
+    return numbers;
+}
+
+// True when both paths reach the same character device. Device number 0
+// is never a real device's (and is what a faked node may report).
+bool SameDevice(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISCHR(sa.st_mode) &&
+           S_ISCHR(sb.st_mode) && sa.st_rdev != 0 && sa.st_rdev == sb.st_rdev;
+}
+
+// The found port a path names: one of its names, or a link leading to it.
+const TFoundPort* FoundPortOf(const std::vector<TFoundPort>& found, const std::string& path) {
+    for (const TFoundPort& p : found)
+        if (HasName(p, path)) return &p;
+    for (const TFoundPort& p : found)
+        if (SameDevice(path, p.node)) return &p;
+    return nullptr;
+}
+
+// Entries whose device leads to a found port by a name the port does not
+// list (a link written by hand) hold that port too.
+std::vector<TMapEntry> WithAliases(std::vector<TMapEntry> entries, const std::vector<TFoundPort>& found) {
+    const size_t count = entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (entries[i].device.empty() || entries[i].device[0] != '/') continue;
+        if (const TFoundPort* p = FoundPortOf(found, entries[i].device); p && !HasName(*p, entries[i].device))
+            entries.push_back({entries[i].number, p->node});
+    }
+    return entries;
+}
+
+// The map's entries as a mapping, for resolving without finding anything.
+class TEntryLookup : public TMappedPorts {
+public:
+    explicit TEntryLookup(const std::vector<TMapEntry>& entries) : FEntries(entries) {}
+    std::optional<std::string> MappedDevice(int n) override {
+        for (const TMapEntry& e : FEntries)
+            if (e.number == n) return e.device;
+        return std::nullopt;
+    }
+
+private:
+    const std::vector<TMapEntry>& FEntries;
+};
+
+TEnvLookup LookupIn(const TEnvironment& env) {
+    return [&env](const std::string& name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+}
+
+TEnvironment ProcessEnvironment() {
+    TEnvironment env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = entry.substr(0, eq);
+        if (name.rfind("ZELVIK_", 0) == 0 || name == "XDG_CONFIG_HOME" || name == "HOME")
+            env[name] = entry.substr(eq + 1);
+    }
+    return env;
+}
+
+}  // namespace
+
+std::string TKnownPort::DisplayText() const {
+    std::string text = std::to_string(number) + " \u2014 ";
+    if (!description.empty()) text += description + " ";
+    return text + device;
+}
+
+std::string FormatPortList(const std::vector<TKnownPort>& ports) {
+    size_t nameWidth = 0, deviceWidth = 0;
+    for (const TKnownPort& p : ports) {
+        nameWidth = std::max(nameWidth, 3 + std::to_string(p.number).size());
+        deviceWidth = std::max(deviceWidth, p.device.size());
+    }
+    std::string out;
+    for (const TKnownPort& p : ports) {
+        std::string line = "COM" + std::to_string(p.number);
+        line.resize(nameWidth + 2, ' ');
+        line += p.device;
+        if (!p.description.empty()) {
+            line.resize(nameWidth + 2 + deviceWidth + 2, ' ');
+            line += p.description;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+TPortRegistry::TPortRegistry(TSources sources) : FSources(std::move(sources)) {}
+
+void TPortRegistry::ReportOnce(const std::string& message) {
+    if (FReported.insert(message).second && FSources.report) FSources.report(message);
+}
+
+TPortRegistry::TView TPortRegistry::ReadView() {
+    TView view;
+    view.env = FSources.environment ? FSources.environment() : TEnvironment();
+    view.mapPath = PortMapPath(view.env);
+    if (!view.mapPath.empty()) {
+        std::string text;
+        int error = TPortMapFile(view.mapPath).Read(text);
+        // A file in place of a folder on the way: no map there yet, and
+        // writing one will say why it cannot.
+        if (error == ENOTDIR) error = ENOENT;
+        view.mapWritable = error == 0 || error == ENOENT;
+        if (error == 0) {
+            TParsedMap parsed = ParsePortMap(text);
+            for (const TMapProblem& p : parsed.problems)
+                ReportOnce(view.mapPath + ":" + std::to_string(p.line) + ": skipped (" + p.reason + "): " + p.text);
+            view.entries = std::move(parsed.entries);
+        } else if (error != ENOENT) {
+            ReportOnce("cannot read the port map " + view.mapPath + " (" + std::strerror(error) +
+                       "); numbers given to new ports last for this run only");
+        }
+    }
+    for (const TMapEntry& e : FRunEntries)
+        if (!TEntryLookup(view.entries).MappedDevice(e.number)) view.entries.push_back(e);
+    return view;
+}
+
+void TPortRegistry::NumberFound(const TView& view) {
+    FFound = FSources.discover ? FSources.discover() : std::vector<TFoundPort>();
+    const std::set<int> reserved = EnvironmentNumbers(view.env);
+    const std::vector<TMapEntry> added = NumberNewPorts(WithAliases(view.entries, FFound), FFound, reserved);
+    if (added.empty()) return;
+    if (view.mapPath.empty()) {
+        ReportOnce("no folder for the port map (neither XDG_CONFIG_HOME nor HOME is set); "
+                   "numbers given to new ports last for this run only");
+    } else if (view.mapWritable) {
+        // Another copy of the program may have written the map since it was
+        // read: number against what it holds now.
+        const int error = TPortMapFile(view.mapPath).Append([&](const TParsedMap& now) {
+            std::vector<TMapEntry> held = now.entries;
+            held.insert(held.end(), FRunEntries.begin(), FRunEntries.end());
+            return NumberNewPorts(WithAliases(held, FFound), FFound, reserved);
+        });
+        if (!error) return;
+        ReportOnce("cannot write the port map " + view.mapPath + " (" + std::strerror(error) +
+                   "); numbers given to new ports last for this run only");
+    }
+    FRunEntries.insert(FRunEntries.end(), added.begin(), added.end());
+}
+
+std::optional<TKnownPort> TPortRegistry::Describe(int n, const TView& view) {
+    TEntryLookup mapped(view.entries);
+    const TDeviceTarget t = ResolveDevice("COM" + std::to_string(n), LookupIn(view.env), &mapped);
+    switch (t.kind) {
+        case TDeviceTarget::Missing:
+        case TDeviceTarget::BadMapping:
+            return std::nullopt;
+        case TDeviceTarget::Cable: {
+            const std::string end = t.end == 0 ? "A" : "B";
+            return TKnownPort{n, "cable:" + t.cable + ":" + end, "Virtual null-modem cable, end " + end};
+        }
+        case TDeviceTarget::Remote: {
+            // Listed unchecked: only connecting would tell whether the server answers.
+            const bool v6 = t.host.find(':') != std::string::npos;
+            const std::string host = v6 ? "[" + t.host + "]" : t.host;
+            return TKnownPort{n, "rfc2217://" + host + ":" + std::to_string(t.port), "Remote serial port"};
+        }
+        case TDeviceTarget::Path:
+            break;
+    }
+    if (const TFoundPort* p = FoundPortOf(FFound, t.path)) return TKnownPort{n, p->node, DescribePort(*p)};
+    if (!IsTtyDevice(t.path)) return std::nullopt;
+    return TKnownPort{n, t.path, ""};
+}
+
+std::optional<std::string> TPortRegistry::MappedDevice(int n) {
+    std::lock_guard<std::mutex> lock(FLock);
+    TView view = ReadView();
+    if (auto device = TEntryLookup(view.entries).MappedDevice(n)) return device;
+    NumberFound(view);
+    view = ReadView();
+    return TEntryLookup(view.entries).MappedDevice(n);
+}
+
+void TPortRegistry::Refresh() {
+    std::lock_guard<std::mutex> lock(FLock);
+    NumberFound(ReadView());
+}
+
+std::vector<TKnownPort> TPortRegistry::KnownPorts() {
+    std::lock_guard<std::mutex> lock(FLock);
+    NumberFound(ReadView());
+    const TView view = ReadView();
+    std::set<int> numbers = EnvironmentNumbers(view.env);
+    for (const TMapEntry& e : view.entries) numbers.insert(e.number);
+    std::vector<TKnownPort> ports;
+    for (int n : numbers)
+        if (auto port = Describe(n, view)) ports.push_back(std::move(*port));
+    return ports;
+}
+
+std::optional<TKnownPort> TPortRegistry::PortFor(int n) {
+    if (n <= 0) return std::nullopt;
+    std::lock_guard<std::mutex> lock(FLock);
+    NumberFound(ReadView());
+    return Describe(n, ReadView());
+}
+
+TPortRegistry& ProcessPortRegistry() {
+    static TPortRegistry registry({
+        DiscoverSerialPorts,
+        ProcessEnvironment,
+        [](const std::string& message) { std::cerr << "zelvik: " << message << std::endl; },
+    });
+    return registry;
+}
+
+TPortMonitor::TPortMonitor(TPortRegistry& registry) : FRegistry(registry) {}
+
+bool TPortMonitor::ProcessPendingEvents() {
+    if (!FEvents.Drain()) return false;
+    FRegistry.Refresh();
+    return true;
+}

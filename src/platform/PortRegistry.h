@@ -1,0 +1,121 @@
+#pragma once
+// The COM numbers of this machine's ports as the user sees them: the
+// mappings of the environment, the port map, and the serial devices found,
+// which get a number (recorded in the map) when first seen. The window's
+// port list, its tool tip and `zelvik --list-ports` read them from here;
+// DeviceNames.h resolves a name through the same registry.
+//
+// Problems with the map are said once each per process on standard error:
+// a line that cannot be read (skipped; the others are used and all are kept
+// in the file), a map that cannot be read or written (numbers given then
+// last for this run only).
+//
+// Thread contract: a registry may be used from any thread; one lock guards
+// all of it, and the map's own lock keeps other running copies out while it
+// is written. A TPortMonitor belongs to the user-interface thread.
+
+#include "platform/DeviceNames.h"
+#include "platform/FoundPort.h"
+#include "platform/PortMap.h"
+#include "platform/SerialDiscovery.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// A port one can open now.
+struct TKnownPort {
+    int number = 0;
+    // What "COMn" opens: the device node of a found port, a mapped path, a
+    // cable end ("cable:NAME:A") or a remote port ("rfc2217://HOST:PORT").
+    std::string device;
+    // "FT232R USB UART (FTDI, A10K3XYZ)"; empty for a path that is no found
+    // device (a pseudo-terminal, say).
+    std::string description;
+
+    // "3 — FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB0", in UTF-8.
+    std::string DisplayText() const;
+};
+
+// One line per port: "COMn", the device and the description, in aligned
+// columns.
+std::string FormatPortList(const std::vector<TKnownPort>& ports);
+
+// Variables by name.
+using TEnvironment = std::map<std::string, std::string>;
+
+class TPortRegistry : public TMappedPorts {
+public:
+    struct TSources {
+        // The serial devices present now.
+        std::function<std::vector<TFoundPort>()> discover;
+        // The variables that matter (ZELVIK_*, XDG_CONFIG_HOME, HOME),
+        // asked afresh for every question.
+        std::function<TEnvironment()> environment;
+        // Takes one message for the user (standard error).
+        std::function<void(const std::string&)> report;
+    };
+
+    explicit TPortRegistry(TSources sources);
+
+    // The map's value for COMn. When the map does not hold n, the devices
+    // found are numbered first (and recorded), and the map asked again.
+    std::optional<std::string> MappedDevice(int n) override;
+
+    // Numbers and records the devices found that have no number yet.
+    void Refresh();
+
+    // Every number that opens something now, in ascending order, after
+    // numbering what is new: the map's (found devices among them), the
+    // environment's (cable ends included) and the ZELVIK_DOSDEVICES
+    // folder's, each only while what it names is there.
+    std::vector<TKnownPort> KnownPorts();
+
+    // What "COMn" opens now, or nothing when it opens no device.
+    std::optional<TKnownPort> PortFor(int n);
+
+private:
+    struct TView {
+        TEnvironment env;
+        std::string mapPath;
+        bool mapWritable = false;
+        std::vector<TMapEntry> entries;  // the map's, then this run's own
+    };
+
+    TView ReadView();
+    void NumberFound(const TView& view);
+    std::optional<TKnownPort> Describe(int n, const TView& view);
+    void ReportOnce(const std::string& message);
+
+    TSources FSources;
+    std::mutex FLock;
+    std::vector<TMapEntry> FRunEntries;  // numbers the map could not take, guarded by FLock
+    std::vector<TFoundPort> FFound;      // as last found, guarded by FLock
+    std::set<std::string> FReported;     // guarded by FLock
+};
+
+// The registry of this process: its environment, udev's devices, standard
+// error.
+TPortRegistry& ProcessPortRegistry();
+
+// Hot-plug for the window: the user-interface loop watches Fd() (a socket
+// notifier) and calls ProcessPendingEvents when it is readable.
+class TPortMonitor {
+public:
+    explicit TPortMonitor(TPortRegistry& registry = ProcessPortRegistry());
+
+    // -1 when devices cannot be watched here.
+    int Fd() const { return FEvents.Fd(); }
+
+    // Reads the waiting events. When a tty came or went, numbers what is new
+    // and returns true: KnownPorts() has changed.
+    bool ProcessPendingEvents();
+
+private:
+    TPortRegistry& FRegistry;
+    TTtyEvents FEvents;
+};

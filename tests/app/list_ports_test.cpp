@@ -1,0 +1,39 @@
+// `zelvik --list-ports` as a user runs it, under umockdev's test bed with an
+// FTDI adapter and two UARTs (one absent): one line per port, with the same
+// numbers on every run, and no display needed.
+
+#include "app_test_support.h"
+#include "common/ChildProcess.h"
+#include "testbed/Testbed.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+TEST(ListPorts, NamesEachPortWithTheSameNumberEveryRun) {
+    TTestbed bed;
+    ASSERT_EQ(bed.Problem(), "");
+    ASSERT_TRUE(bed.Add(testbed::FtdiAdapter().record)) << bed.Problem();
+    ASSERT_TRUE(bed.Add(testbed::kUarts)) << bed.Problem();
+    TTempDir config;
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.Path(), "ZELVIK_COM2=cable:bench:B",
+                                          "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const std::string expected =
+        "COM1  /dev/ttyS0     Serial port (serial)\n"
+        "COM2  cable:bench:B  Virtual null-modem cable, end B\n"
+        "COM3  /dev/ttyUSB0   FT232R USB UART (FTDI, A10K3XYZ)\n";
+    for (int run = 0; run < 2; ++run) {
+        const testcommon::TChildRun child = testcommon::RunChild({ZELVIK_PROGRAM, "--list-ports"}, env);
+        ASSERT_TRUE(child.Succeeded()) << child.Tail();
+        EXPECT_NE(child.output.find(expected), std::string::npos) << "run " << run << ":\n" << child.Tail();
+    }
+    std::ifstream map(config.File("zelvik/ports.conf"));
+    std::ostringstream text;
+    text << map.rdbuf();
+    EXPECT_NE(text.str().find(std::string("\nCOM3=") + testbed::kFtdiById + "\n"), std::string::npos) << text.str();
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The component on a port that was found, not mapped: umockdev presents an
+// FTDI adapter whose node is a pseudo-terminal, the process's registry
+// gives it a number, and the component opens that number and exchanges
+// bytes with the test on the terminal's master.
+
+#include "comport/port_test_support.h"
+
+#include "platform/PortRegistry.h"
+#include "testbed/Testbed.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace port_test;
+
+namespace {
+
+TEST(FoundPort, OpensByItsNumberAndExchangesBytes) {
+    TTestbed bed;
+    ASSERT_EQ(bed.Problem(), "");
+    ASSERT_TRUE(bed.Add(testbed::FtdiAdapter().record)) << bed.Problem();
+    std::string dir = (std::filesystem::temp_directory_path() / "zelvik-found-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+
+    int number = 0;
+    for (const TKnownPort& p : ProcessPortRegistry().KnownPorts())
+        if (p.device == "/dev/ttyUSB0") number = p.number;
+    ASSERT_GT(number, 0) << "the adapter is not among the known ports";
+    const int master = bed.MasterFd("/dev/ttyUSB0");
+    ASSERT_GE(master, 0);
+
+    TUiLoopThread ui;
+    TTestPort* port = nullptr;
+    std::mutex lock;
+    std::string received;
+    ui.RunSync([&] {
+        port = new TTestPort(nullptr);
+        port->SetName("Port1");
+        port->SetComNumber(static_cast<uint16_t>(number));
+        port->OnDataReceived = [&](TObject*, int32_t count) {
+            std::string buf(static_cast<size_t>(count), '\0');
+            if (count > 0) port->ReadData(buf.data(), count);
+            std::lock_guard<std::mutex> guard(lock);
+            received += buf;
+        };
+        port->Open();
+    });
+    ASSERT_EQ(write(master, "ping", 4), 4);
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return received == "ping";
+    }));
+    ui.RunSync([&] { port->WriteString("pong"); });
+    std::string sent;
+    WaitUntil([&] {
+        pollfd p{master, POLLIN, 0};
+        char buf[16];
+        if (poll(&p, 1, 10) > 0) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) sent.append(buf, static_cast<size_t>(n));
+        }
+        return sent.size() >= 4;
+    });
+    EXPECT_EQ(sent, "pong");
+    ui.RunSync([&] { TComponent::Free(port); });
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

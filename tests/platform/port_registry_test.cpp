@@ -1,0 +1,272 @@
+// The port registry over a map in a test folder and devices the test says
+// are present: numbers that last across restarts and replugs, the order of
+// the name resolution, what a broken map or folder does, two copies writing
+// the map at once, and the list of known ports.
+
+#include "platform/PortRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+TFoundPort UsbPort(const std::string& node, const std::string& byId) {
+    TFoundPort p;
+    p.node = node;
+    p.byId = byId;
+    p.vendorId = "0403";
+    p.productId = "6001";
+    p.manufacturer = "FTDI";
+    p.product = "FT232R USB UART";
+    p.serial = "A10K3XYZ";
+    return p;
+}
+
+TFoundPort NodeOnly(const std::string& node) {
+    TFoundPort p;
+    p.node = node;
+    return p;
+}
+
+const TFoundPort kFtdi = UsbPort("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
+const TFoundPort kAcm = NodeOnly("/dev/ttyACM0");
+const TFoundPort kUart = NodeOnly("/dev/ttyS0");
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-registry-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        Dir = tmpl;
+        Env["XDG_CONFIG_HOME"] = Dir + "/config";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::permissions(Dir, std::filesystem::perms::owner_all, ec);
+        std::filesystem::permissions(Dir + "/config/zelvik", std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(Dir, ec);
+    }
+
+    // A registry as a fresh run of the program has it.
+    std::unique_ptr<TPortRegistry> NewRun() {
+        return std::make_unique<TPortRegistry>(TPortRegistry::TSources{
+            [this] {
+                std::lock_guard<std::mutex> lock(Lock);
+                return Found;
+            },
+            [this] {
+                std::lock_guard<std::mutex> lock(Lock);
+                return Env;
+            },
+            [this](const std::string& message) {
+                std::lock_guard<std::mutex> lock(Lock);
+                Messages.push_back(message);
+            }});
+    }
+
+    // What "COMn" opens, as text.
+    std::string Opens(TPortRegistry& registry, int n) {
+        const TDeviceTarget t = ResolveDevice(
+            "COM" + std::to_string(n),
+            [this](const std::string& v) -> const char* {
+                auto it = Env.find(v);
+                return it == Env.end() ? nullptr : it->second.c_str();
+            },
+            &registry);
+        switch (t.kind) {
+            case TDeviceTarget::Path: return t.path;
+            case TDeviceTarget::Cable: return "cable " + t.cable + " " + std::to_string(t.end);
+            default: return "nothing";
+        }
+    }
+
+    std::string MapPath() const { return Dir + "/config/zelvik/ports.conf"; }
+    std::string MapText() const {
+        std::ifstream in(MapPath());
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void WriteMap(const std::string& text) const {
+        std::filesystem::create_directories(Dir + "/config/zelvik");
+        std::ofstream(MapPath()) << text;
+    }
+    std::vector<std::string> MapLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(MapText());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') lines.push_back(line);
+        return lines;
+    }
+
+    std::string Dir;
+    std::mutex Lock;
+    std::vector<TFoundPort> Found;  // guarded by Lock
+    TEnvironment Env;               // guarded by Lock
+    std::vector<std::string> Messages;  // guarded by Lock
+};
+
+TEST_F(RegistryTest, NumbersLastAcrossRestartsAndReplugs) {
+    Found = {kFtdi, kUart};
+    auto run = NewRun();
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    EXPECT_EQ(Opens(*run, 1), "/dev/ttyS0");
+    EXPECT_EQ(MapLines(), (std::vector<std::string>{"COM1=/dev/ttyS0", "COM3=" + kFtdi.byId}));
+
+    Found = {kUart};  // unplugged: the number stays the adapter's
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    Found = {kUart, kAcm};  // a second new device gets the next number
+    run = NewRun();
+    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+    Found = {kAcm, kFtdi, kUart};  // replugged after a restart
+    run = NewRun();
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+    EXPECT_EQ(MapLines(), (std::vector<std::string>{"COM1=/dev/ttyS0", "COM3=" + kFtdi.byId, "COM4=/dev/ttyACM0"}));
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(RegistryTest, MapAndFoundDevicesComeBetweenEnvironmentAndDosDevices) {
+    WriteMap("COM5=/dev/pts/map5\nCOM6=cable:m:b\n");
+    const std::string dos = Dir + "/dosdevices";
+    std::filesystem::create_directories(dos);
+    std::filesystem::create_symlink("/dev/null", dos + "/com3");
+    std::filesystem::create_symlink("/dev/null", dos + "/com7");
+    Env["ZELVIK_COM5"] = "/dev/env5";
+    Env["ZELVIK_DOSDEVICES"] = dos;
+    Found = {kAcm};
+    auto run = NewRun();
+    EXPECT_EQ(Opens(*run, 5), "/dev/env5");
+    EXPECT_EQ(Opens(*run, 6), "cable m 1");
+    // 3 is the folder's, 5 and 6 the map's: the new device gets 4.
+    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+    EXPECT_EQ(Opens(*run, 3), dos + "/com3");
+    EXPECT_EQ(Opens(*run, 7), dos + "/com7");
+    EXPECT_EQ(Opens(*run, 9), "/dev/ttyS8");
+    EXPECT_EQ(Opens(*run, 0), "nothing");
+}
+
+TEST_F(RegistryTest, ABadLineIsSaidOnceSkippedAndKept) {
+    const std::string original = "COM3=" + kFtdi.byId + "\nthis is not a mapping\nCOM9=/dev/pts/x\n";
+    WriteMap(original);
+    Found = {kFtdi, kAcm};
+    auto run = NewRun();
+    EXPECT_EQ(Opens(*run, 9), "/dev/pts/x");
+    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    EXPECT_EQ(MapText(), original + "COM4=/dev/ttyACM0\n");
+    EXPECT_EQ(Messages,
+              std::vector<std::string>{MapPath() + ":2: skipped (not COMn=<device>): this is not a mapping"});
+}
+
+TEST_F(RegistryTest, AMapThatIsAFolderLeavesNumbersForThisRun) {
+    std::filesystem::create_directories(MapPath());
+    std::ofstream(MapPath() + "/keep") << "kept";
+    Found = {kFtdi};
+    auto run = NewRun();
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    Found = {kFtdi, kAcm};
+    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    EXPECT_EQ(Messages, std::vector<std::string>{"cannot read the port map " + MapPath() +
+                                                 " (Is a directory); numbers given to new ports last for "
+                                                 "this run only"});
+    EXPECT_TRUE(std::filesystem::is_directory(MapPath()));
+    std::ifstream keep(MapPath() + "/keep");
+    std::string kept;
+    keep >> kept;
+    EXPECT_EQ(kept, "kept");
+}
+
+TEST_F(RegistryTest, AnUnwritableFolderLeavesNumbersForThisRun) {
+    // A file where the folder should be stops root as well as a user.
+    std::ofstream(Dir + "/file") << "";
+    Env["XDG_CONFIG_HOME"] = Dir + "/file";
+    Found = {kFtdi};
+    auto run = NewRun();
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    Found = {kFtdi, kAcm};
+    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    EXPECT_EQ(Messages, std::vector<std::string>{"cannot write the port map " + Dir +
+                                                 "/file/zelvik/ports.conf (Not a directory); numbers given to "
+                                                 "new ports last for this run only"});
+}
+
+TEST_F(RegistryTest, AReadOnlyFolderKeepsItsMapAndItsNumbers) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only folders";
+    WriteMap("COM7=/dev/pts/7\n");
+    std::filesystem::permissions(Dir + "/config/zelvik",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    Found = {kFtdi};
+    auto run = NewRun();
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    EXPECT_EQ(Opens(*run, 7), "/dev/pts/7");
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    EXPECT_EQ(MapText(), "COM7=/dev/pts/7\n");
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_NE(Messages[0].find("(Permission denied)"), std::string::npos) << Messages[0];
+}
+
+TEST_F(RegistryTest, TwoCopiesNumberingAtOnceNeverLoseAnEntry) {
+    // Each copy finds its own adapter; without the lock both would read the
+    // empty map and write COM3.
+    for (int round = 0; round < 10; ++round) {
+        std::filesystem::remove_all(Dir + "/config");
+        auto copy = [&](const TFoundPort& port) {
+            TPortRegistry registry({[port] { return std::vector<TFoundPort>{port}; },
+                                    [this] {
+                                        std::lock_guard<std::mutex> lock(Lock);
+                                        return Env;
+                                    },
+                                    nullptr});
+            registry.Refresh();
+        };
+        std::thread a(copy, kFtdi), b(copy, kAcm);
+        a.join();
+        b.join();
+        const TParsedMap map = ParsePortMap(MapText());
+        EXPECT_TRUE(map.problems.empty());
+        ASSERT_EQ(map.entries.size(), 2u) << MapText();
+        EXPECT_EQ(map.entries[0].number + map.entries[1].number, 3 + 4) << MapText();
+        EXPECT_NE(map.entries[0].device, map.entries[1].device);
+    }
+}
+
+TEST_F(RegistryTest, KnownPortsAreWhatOpensNow) {
+    int masters[2], slaves[2];
+    char names[2][128];
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(openpty(&masters[i], &slaves[i], names[i], nullptr, nullptr), 0);
+    TFoundPort adapter = UsbPort(names[0], "");
+    Found = {adapter};
+    WriteMap(std::string("COM8=") + names[1] + "\n");
+    Env["ZELVIK_COM1"] = "cable:k:A";
+    Env["ZELVIK_COM2"] = Dir + "/no-such-tty";
+    auto run = NewRun();
+    const std::vector<TKnownPort> ports = run->KnownPorts();
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].DisplayText(), "1 \u2014 Virtual null-modem cable, end A cable:k:A");
+    EXPECT_EQ(ports[1].DisplayText(), "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) " + std::string(names[0]));
+    EXPECT_EQ(ports[2].DisplayText(), "8 \u2014 " + std::string(names[1]));
+    ASSERT_TRUE(run->PortFor(3));
+    EXPECT_EQ(run->PortFor(3)->device, names[0]);
+    EXPECT_FALSE(run->PortFor(2));
+    EXPECT_FALSE(run->PortFor(0));
+    EXPECT_FALSE(run->PortFor(60000));  // /dev/ttyS59999
+
+    for (int i = 0; i < 2; ++i) {
+        close(masters[i]);
+        close(slaves[i]);
+    }
+}
+
+}  // namespace
