@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/PortList.h"
 #include "app/QtPlatform.h"
 #include "app/WindowStyle.h"
 
@@ -273,6 +274,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     for (QGroupBox* box : findChildren<QGroupBox*>()) box->setStyle(style);
     // Panel B's transmit box starts with one empty line.
     FB.C.SEND->SetText("\r\n");
+    // Both port-number edits offer the ports known now and name the device
+    // of the typed number.
+    auto* ports = new TPortList(this);
+    ports->Attach(FA.C.pnum);
+    ports->Attach(FB.C.pnum);
 
     Port1 = CreatePort("Port1", 1);
     Port2 = CreatePort("Port2", 2);

@@ -1,0 +1,136 @@
+#include "app/PortList.h"
+
+#include "app/QtPlatform.h"
+#include "platform/IntConv.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QStandardItemModel>
+#include <QStyle>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// What the completer matches the typed text against and puts into the edit:
+// the port's number. QStandardItem keeps its display and edit texts as one,
+// so the number needs a role of its own.
+constexpr int kNumberRole = Qt::UserRole;
+
+}  // namespace
+
+QString PortToolTip(const QString& text, const std::function<std::optional<TKnownPort>(int)>& portFor) {
+    int32_t value = 0;
+    if (!TryStrToInt(text.toStdString(), value)) return QStringLiteral("To nie jest numer portu");
+    // "Otwórz" hands the component a 16-bit number.
+    const int number = static_cast<uint16_t>(value);
+    const QString name = QStringLiteral("COM%1: ").arg(number);
+    const std::optional<TKnownPort> port = portFor(number);
+    if (!port) return name + QStringLiteral("brak urządzenia");
+    const QString device = QString::fromStdString(port->device);
+    if (port->description.empty()) return name + device;
+    return name + QString::fromStdString(port->description) + QLatin1Char(' ') + device;
+}
+
+TPortList::TPortList(QObject* parent, TPortRegistry& registry)
+    : QObject(parent), FRegistry(registry), FMonitor(registry), FModel(new QStandardItemModel(this)) {
+    if (FMonitor.Fd() >= 0) {
+        FNotifier = std::make_unique<QSocketNotifier>(FMonitor.Fd(), QSocketNotifier::Read);
+        connect(FNotifier.get(), &QSocketNotifier::activated, this, Guarded([this] {
+                    if (FMonitor.ProcessPendingEvents()) Refresh();
+                }));
+    }
+    Refresh();
+}
+
+TPortList::~TPortList() = default;
+
+void TPortList::Attach(QLineEdit* edit) {
+    auto* completer = new QCompleter(FModel, edit);
+    completer->setCompletionRole(kNumberRole);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->popup()->setFont(edit->font());
+    edit->setCompleter(completer);
+    edit->installEventFilter(this);
+    connect(edit, &QLineEdit::textChanged, this, Guarded([this, edit] { UpdateToolTip(edit); }));
+    FEdits.append(edit);
+    Fit(edit);
+}
+
+void TPortList::Refresh() {
+    QStringList texts;
+    QList<QStandardItem*> items;
+    for (const TKnownPort& port : FRegistry.KnownPorts()) {
+        const QString text = QString::fromStdString(port.DisplayText());
+        texts << text;
+        auto* item = new QStandardItem(text);
+        item->setData(QString::number(port.number), kNumberRole);
+        item->setEditable(false);
+        items << item;
+    }
+    if (texts == Entries()) {
+        // Unchanged: an open popup keeps its selection.
+        qDeleteAll(items);
+    } else {
+        FModel->clear();
+        for (QStandardItem* item : items) FModel->appendRow(item);
+    }
+    for (const QPointer<QLineEdit>& edit : FEdits)
+        if (edit) Fit(edit);
+}
+
+void TPortList::Fit(QLineEdit* edit) {
+    // The popup is as wide as the edit unless told otherwise, and the edit
+    // is two digits wide.
+    QAbstractItemView* popup = edit->completer()->popup();
+    const QFontMetrics metrics(popup->font());
+    int widest = 0;
+    for (const QString& text : Entries()) widest = std::max(widest, metrics.horizontalAdvance(text));
+    popup->setMinimumWidth(widest + 2 * popup->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                           popup->verticalScrollBar()->sizeHint().width() + 16);
+    // The device behind a number may have come or gone.
+    UpdateToolTip(edit);
+}
+
+QStringList TPortList::Entries() const {
+    QStringList texts;
+    for (int row = 0; row < FModel->rowCount(); ++row) texts << FModel->item(row)->text();
+    return texts;
+}
+
+void TPortList::UpdateToolTip(QLineEdit* edit) {
+    edit->setToolTip(PortToolTip(edit->text(), [this](int n) { return FRegistry.PortFor(n); }));
+}
+
+void TPortList::ShowAll(QLineEdit* edit) {
+    QCompleter* completer = edit->completer();
+    completer->setCompletionPrefix(QString());
+    completer->complete();
+    // The entry of the number in the edit, if listed, starts selected.
+    const QAbstractItemModel* shown = completer->completionModel();
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const QModelIndex index = shown->index(row, 0);
+        if (index.data(kNumberRole).toString() == edit->text().trimmed()) {
+            completer->popup()->setCurrentIndex(index);
+            break;
+        }
+    }
+}
+
+bool TPortList::eventFilter(QObject* watched, QEvent* event) {
+    // The Down arrow opens the whole list, as on a drop-down list; the edit
+    // itself has no use for it.
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (edit && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+        edit->completer() && !edit->completer()->popup()->isVisible()) {
+        ShowAll(edit);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

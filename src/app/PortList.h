@@ -1,0 +1,66 @@
+#pragma once
+// The known ports as the port-number edits offer them: a completer popup
+// whose entries name each port ("3 — FT232R USB UART (FTDI, A10K3XYZ)
+// /dev/ttyUSB0") and put its number into the edit when chosen, kept current
+// as devices come and go, and a tool tip naming what the typed number opens.
+// The edit itself is left as it is: its text is still what "Otwórz" reads.
+//
+// Thread contract: a TPortList and the edits it serves belong to the
+// user-interface thread; hot-plug events are read there from a socket
+// notifier, with no thread or timer of their own.
+
+#include "platform/PortRegistry.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+class QSocketNotifier;
+class QStandardItemModel;
+
+// The tool tip for a port-number edit holding `text`: "COMn: " and the
+// device the number opens (asked of portFor), or that none does. The text
+// is converted as "Otwórz" converts it, down to the 16-bit port number.
+QString PortToolTip(const QString& text, const std::function<std::optional<TKnownPort>(int)>& portFor);
+
+class TPortList : public QObject {
+    Q_OBJECT
+public:
+    explicit TPortList(QObject* parent, TPortRegistry& registry = ProcessPortRegistry());
+    ~TPortList() override;
+
+    // Gives the edit the list (Down arrow shows all of it, typing shows the
+    // entries that start with the text) and the tool tip.
+    void Attach(QLineEdit* edit);
+
+    // Reads the known ports again; the monitor calls it when a tty comes or
+    // goes.
+    void Refresh();
+
+    // The entries as the popup shows them.
+    QStringList Entries() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The popup's width to the entries, and the tool tip to what the
+    // number opens now.
+    void Fit(QLineEdit* edit);
+    void UpdateToolTip(QLineEdit* edit);
+    void ShowAll(QLineEdit* edit);
+
+    TPortRegistry& FRegistry;
+    TPortMonitor FMonitor;
+    // Dropped before the monitor whose descriptor it watches.
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    QStandardItemModel* FModel;
+    QList<QPointer<QLineEdit>> FEdits;
+};

@@ -1,0 +1,204 @@
+// The port list of the port-number edits, under umockdev's test bed: the
+// window's COM1 and COM2 are its cable's ends, an FTDI adapter found on the
+// fake USB bus gets COM3, and the test plays the adapter's far side on the
+// pseudo-terminal behind its node. Devices come and go while the window is
+// up, as a user plugs them.
+
+#include "window_fixture.h"
+
+#include "app/PortList.h"
+#include "platform/Application.h"
+#include "testbed/Testbed.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kAdapter = "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB0";
+const QString kAdapterTip = QStringLiteral("COM3: FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB0");
+const QString kNoDevice = QStringLiteral("COM3: brak urządzenia");
+
+class PortListTest : public WindowTest {
+protected:
+    // The test bed and the map's folder come before the window, whose
+    // monitor and registry must see them.
+    void SetUp() override {
+        ASSERT_EQ(Bed.Problem(), "");
+        const char* old = getenv("XDG_CONFIG_HOME");
+        OldConfig = old ? old : "";
+        setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
+        WindowTest::SetUp();
+    }
+    void TearDown() override {
+        if (Form) Form->PanelA().Close->click();
+        WindowTest::TearDown();
+        setenv("XDG_CONFIG_HOME", OldConfig.c_str(), 1);
+    }
+
+    void PlugAdapter(int tty = 0, int port = 1) {
+        const testbed::TDeviceRecord adapter = testbed::FtdiAdapter(tty, port);
+        ASSERT_TRUE(Bed.Add(adapter.record)) << Bed.Problem();
+        Bed.Uevent(adapter.sysPath, "add");
+    }
+
+    QLineEdit* Edit() const { return Form->PanelA().pnum; }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> texts;
+        const QAbstractItemModel* model = Edit()->completer()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts.push_back(model->index(row, 0).data().toString().toStdString());
+        return texts;
+    }
+    bool Listed(const std::string& entry) const {
+        const std::vector<std::string> texts = Entries();
+        return std::find(texts.begin(), texts.end(), entry) != texts.end();
+    }
+
+    // Bytes through the adapter both ways: the far side writes, panel A's
+    // list shows them; panel A sends, the far side reads them.
+    void ExpectExchange(const std::string& node) {
+        const int master = Bed.MasterFd(node);
+        ASSERT_GE(master, 0);
+        const std::string before = DumpedBytes(Form->PanelA().LOG);
+        ASSERT_EQ(write(master, "ping", 4), 4);
+        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, before.size() + 4));
+        EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), before + "ping");
+
+        Form->PanelA().SEND->SetText("pong");
+        Form->PanelA().Send->click();
+        std::string got;
+        WaitUntil([&] {
+            pollfd p{master, POLLIN, 0};
+            char buf[64];
+            if (poll(&p, 1, 0) > 0) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) got.append(buf, static_cast<size_t>(n));
+            }
+            return got.size() >= 4;
+        });
+        EXPECT_EQ(got, "pong");
+        EXPECT_TRUE(Errors().empty()) << Errors().front();
+    }
+
+    TTestbed Bed;
+    TTempDir Config;
+    std::string OldConfig;
+};
+
+void Key(QWidget* w, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+TEST_F(PortListTest, ListsTheAdapterAndTheCableEndsAndFillsTheChosenNumber) {
+    Form.reset();
+    ASSERT_TRUE(Bed.Add(testbed::FtdiAdapter().record)) << Bed.Problem();
+    Form = std::make_unique<TForm1>();
+    Form->show();
+    EXPECT_EQ(Entries(), (std::vector<std::string>{
+                             "1 \u2014 Virtual null-modem cable, end A cable:" + Cable + ":A",
+                             "2 \u2014 Virtual null-modem cable, end B cable:" + Cable + ":B",
+                             kAdapter,
+                         }));
+    EXPECT_EQ(Form->PanelB().pnum->completer()->model(), Edit()->completer()->model());
+
+    // The Down arrow opens the whole list at the edit's own number; the
+    // adapter is two rows below, and Enter takes it.
+    QAbstractItemView* popup = Edit()->completer()->popup();
+    Key(Edit(), Qt::Key_Down);
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->currentIndex().row(), 0);
+    EXPECT_GE(popup->width(), popup->fontMetrics().horizontalAdvance(QString::fromStdString(kAdapter)));
+    Key(popup, Qt::Key_Down);
+    Key(popup, Qt::Key_Down);
+    Key(popup, Qt::Key_Return);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(Edit()->text(), QStringLiteral("3"));
+    EXPECT_EQ(Edit()->toolTip(), kAdapterTip);
+    EXPECT_EQ(Form->PanelB().pnum->text(), QStringLiteral("2"));
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(PortListTest, ToolTipNamesWhatTheTypedNumberOpens) {
+    PlugAdapter();
+    ASSERT_TRUE(WaitUntil([&] { return Listed(kAdapter); }, 10000));
+    const struct {
+        const char* text;
+        QString tip;
+    } cases[] = {
+        {"3", kAdapterTip},
+        // Converted as "Otwórz" converts it, down to 16 bits.
+        {" $3", kAdapterTip},
+        {"65539", kAdapterTip},
+        {"1", QStringLiteral("COM1: Virtual null-modem cable, end A cable:%1:A").arg(QString::fromStdString(Cable))},
+        {"9", QStringLiteral("COM9: brak urządzenia")},
+        {"x", QStringLiteral("To nie jest numer portu")},
+        {"", QStringLiteral("To nie jest numer portu")},
+    };
+    for (const auto& c : cases) {
+        Edit()->setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(Edit()->toolTip(), c.tip) << c.text;
+    }
+}
+
+TEST_F(PortListTest, FollowsDevicesPluggedAndUnpluggedWhileTheWindowIsUp) {
+    Edit()->setText(QStringLiteral("3"));
+    EXPECT_FALSE(Listed(kAdapter));
+    EXPECT_EQ(Edit()->toolTip(), kNoDevice);
+
+    PlugAdapter();
+    ASSERT_TRUE(WaitUntil([&] { return Listed(kAdapter); }, 10000));
+    EXPECT_EQ(Edit()->toolTip(), kAdapterTip);
+
+    Bed.Remove(testbed::FtdiAdapter().sysPath);
+    ASSERT_TRUE(WaitUntil([&] { return !Listed(kAdapter); }, 10000));
+    EXPECT_EQ(Edit()->toolTip(), kNoDevice);
+    EXPECT_EQ(Entries().size(), 2u);  // the cable's ends stay
+}
+
+TEST_F(PortListTest, OpensAFoundPortAndExchangesBytes) {
+    PlugAdapter();
+    ASSERT_TRUE(WaitUntil([&] { return Listed(kAdapter); }, 10000));
+    Edit()->setText(QStringLiteral("3"));
+    Form->PanelA().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
+    ExpectExchange("/dev/ttyUSB0");
+}
+
+// Unplugged while open: the error once, the entry gone; replugged into
+// another socket it is listed under the same number, and "Zamknij",
+// "Otwórz" bring the panel back on the device's new node.
+TEST_F(PortListTest, UnpluggedWhileOpenAndReplugged) {
+    PlugAdapter();
+    ASSERT_TRUE(WaitUntil([&] { return Listed(kAdapter); }, 10000));
+    Edit()->setText(QStringLiteral("3"));
+    Form->PanelA().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
+
+    Bed.Remove(testbed::FtdiAdapter().sysPath);
+    ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }, 10000));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM3 is not connected."});
+    ASSERT_TRUE(WaitUntil([&] { return !Listed(kAdapter); }, 10000));
+
+    PlugAdapter(1, 3);
+    const std::string replugged = "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB1";
+    ASSERT_TRUE(WaitUntil([&] { return Listed(replugged); }, 10000));
+    Application().ClearShownErrors();
+    Form->PanelA().Close->click();
+    Form->PanelA().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
+    ExpectExchange("/dev/ttyUSB1");
+}
+
+}  // namespace
