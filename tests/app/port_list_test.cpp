@@ -6,7 +6,6 @@
 
 #include "window_fixture.h"
 
-#include "app/PortList.h"
 #include "platform/Application.h"
 #include "testbed/Testbed.h"
 
@@ -116,6 +115,10 @@ TEST_F(PortListTest, ListsTheAdapterAndTheCableEndsAndFillsTheChosenNumber) {
     // The Down arrow opens the whole list at the edit's own number; the
     // adapter is two rows below, and Enter takes it.
     QAbstractItemView* popup = Edit()->completer()->popup();
+    // Typed into: the edit has the focus.
+    Form->activateWindow();
+    Edit()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Edit()->hasFocus(); }));
     Key(Edit(), Qt::Key_Down);
     ASSERT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->currentIndex().row(), 0);

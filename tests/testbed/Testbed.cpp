@@ -1,5 +1,6 @@
 #include "testbed/Testbed.h"
 
+#include <fcntl.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -120,7 +121,20 @@ void TTestbed::Remove(const std::string& sysPath) {
     if (!FBed) return;
     gchar* devName = umockdev_testbed_get_property(FBed, sysPath.c_str(), "DEVNAME");
     gchar* root = umockdev_testbed_get_root_dir(FBed);
-    const std::string node = std::string(root) + "/dev/" + std::filesystem::path(devName ? devName : "").filename().string();
+    const std::string name = std::filesystem::path(devName ? devName : "").filename().string();
+    const std::string node = std::string(root) + "/dev/" + name;
+    // The kernel hangs up the tty of a device that goes, so a program that
+    // holds it open sees its far side close. umockdev keeps the terminal's
+    // master and closes it with the bed, so the master is closed in place:
+    // its descriptor number stays valid for umockdev, now on /dev/null.
+    const int master = name.empty() ? -1 : umockdev_testbed_get_dev_fd(FBed, ("/dev/" + name).c_str());
+    if (master >= 0) {
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, master);
+            ::close(null);
+        }
+    }
     g_free(devName);
     g_free(root);
     umockdev_testbed_uevent(FBed, sysPath.c_str(), "remove");

@@ -28,7 +28,8 @@ public:
     bool Add(const std::string& record);
     // Sends a uevent ("add", "remove", …) for the device.
     void Uevent(const std::string& sysPath, const char* action);
-    // Announces the device's removal and takes it and its node away.
+    // Announces the device's removal and takes it and its node away; a tty's
+    // terminal is hung up, as an unplugged device's is.
     void Remove(const std::string& sysPath);
     // The pseudo-terminal master behind a tty node ("/dev/ttyUSB0"), -1 if none.
     int MasterFd(const std::string& node);
