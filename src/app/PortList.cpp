@@ -23,15 +23,21 @@ namespace {
 // so the number needs a role of its own.
 constexpr int kNumberRole = Qt::UserRole;
 
+// The port number "Otwórz" takes from the edit's text: the window's integer
+// conversion, handed to the component as a 16-bit number.
+std::optional<int> PortNumberOf(const QString& text) {
+    int32_t value = 0;
+    if (!TryStrToInt(text.toStdString(), value)) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
 }  // namespace
 
 QString PortToolTip(const QString& text, const std::function<std::optional<TKnownPort>(int)>& portFor) {
-    int32_t value = 0;
-    if (!TryStrToInt(text.toStdString(), value)) return QStringLiteral("To nie jest numer portu");
-    // "Otwórz" hands the component a 16-bit number.
-    const int number = static_cast<uint16_t>(value);
-    const QString name = QStringLiteral("COM%1: ").arg(number);
-    const std::optional<TKnownPort> port = portFor(number);
+    const std::optional<int> number = PortNumberOf(text);
+    if (!number) return QStringLiteral("To nie jest numer portu");
+    const QString name = QStringLiteral("COM%1: ").arg(*number);
+    const std::optional<TKnownPort> port = portFor(*number);
     if (!port) return name + QStringLiteral("brak urządzenia");
     const QString device = QString::fromStdString(port->device);
     if (port->description.empty()) return name + device;
@@ -113,10 +119,11 @@ void TPortList::ShowAll(QLineEdit* edit) {
     completer->setCompletionPrefix(QString());
     completer->complete();
     // The entry of the number in the edit, if listed, starts selected.
+    const std::optional<int> number = PortNumberOf(edit->text());
     const QAbstractItemModel* shown = completer->completionModel();
-    for (int row = 0; row < shown->rowCount(); ++row) {
+    for (int row = 0; number && row < shown->rowCount(); ++row) {
         const QModelIndex index = shown->index(row, 0);
-        if (index.data(kNumberRole).toString() == edit->text().trimmed()) {
+        if (index.data(kNumberRole).toInt() == *number) {
             completer->popup()->setCurrentIndex(index);
             break;
         }

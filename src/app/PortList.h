@@ -44,13 +44,12 @@ public:
     // goes.
     void Refresh();
 
-    // The entries as the popup shows them.
-    QStringList Entries() const;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The entries as the popup shows them.
+    QStringList Entries() const;
     // The popup's width to the entries, and the tool tip to what the
     // number opens now.
     void Fit(QLineEdit* edit);

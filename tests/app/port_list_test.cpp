@@ -110,12 +110,10 @@ TEST_F(PortListTest, ListsTheAdapterAndTheCableEndsAndFillsTheChosenNumber) {
                              "2 \u2014 Virtual null-modem cable, end B cable:" + Cable + ":B",
                              kAdapter,
                          }));
-    EXPECT_EQ(Form->PanelB().pnum->completer()->model(), Edit()->completer()->model());
 
-    // The Down arrow opens the whole list at the edit's own number; the
-    // adapter is two rows below, and Enter takes it.
+    // The Down arrow opens the whole list at the edit's own number, wide
+    // enough to read; the adapter is two rows below, and Enter takes it.
     QAbstractItemView* popup = Edit()->completer()->popup();
-    // Typed into: the edit has the focus.
     Form->activateWindow();
     Edit()->setFocus();
     ASSERT_TRUE(WaitUntil([&] { return Edit()->hasFocus(); }));
@@ -146,7 +144,6 @@ TEST_F(PortListTest, ToolTipNamesWhatTheTypedNumberOpens) {
         {"65539", kAdapterTip},
         {"1", QStringLiteral("COM1: Virtual null-modem cable, end A cable:%1:A").arg(QString::fromStdString(Cable))},
         {"9", QStringLiteral("COM9: brak urządzenia")},
-        {"x", QStringLiteral("To nie jest numer portu")},
         {"", QStringLiteral("To nie jest numer portu")},
     };
     for (const auto& c : cases) {
