@@ -14,10 +14,13 @@ zelvik_configure build/plain -DZELVIK_BUILD_TESTS=OFF -DZELVIK_BUILD_BENCH=OFF
 cmake --build build/plain -j "$(nproc)" --target zelvik
 # COM1 and COM2 are the two ends of the built-in null-modem cable unless the
 # user mapped them (docs/devices.md), so both panels work without hardware.
+# A number the user's port map holds counts as mapped too.
+map="${XDG_CONFIG_HOME:-${HOME:-/nonexistent}/.config}/zelvik/ports.conf"
 for n in 1 2; do
   var=ZELVIK_COM$n
   entry="${ZELVIK_DOSDEVICES:-/nonexistent}/com$n"
-  if [ -z "${!var:-}" ] && [ ! -e "$entry" ] && [ ! -L "$entry" ]; then
+  if [ -z "${!var:-}" ] && [ ! -e "$entry" ] && [ ! -L "$entry" ] &&
+     ! grep -qsE "^[[:space:]]*COM$n[[:space:]]*=" "$map"; then
     end=A; [ "$n" = 2 ] && end=B
     export "$var=cable:zelvik:$end"
   fi
