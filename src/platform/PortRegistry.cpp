@@ -206,7 +206,8 @@ std::optional<TKnownPort> TPortRegistry::Describe(int n, const TView& view) {
             break;
     }
     if (const TFoundPort* p = FoundPortOf(FFound, t.path)) return TKnownPort{n, p->node, DescribePort(*p)};
-    if (!IsTtyDevice(t.path)) return std::nullopt;
+    TDeviceKind kind;
+    if (!FindTtyDevice(t.path, kind)) return std::nullopt;
     return TKnownPort{n, t.path, ""};
 }
 
