@@ -20,6 +20,8 @@
 
 #include "window_checks.h"
 
+#include "common/PtyPair.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -45,6 +47,9 @@
 #include <vector>
 
 namespace {
+
+using testcommon::TPtyOptions;
+using testcommon::TPtyPair;
 
 constexpr double kMB = 1e6;
 // Time-outs stretch by this under a wrapping tool (valgrind runs ~50x slower).
@@ -529,10 +534,10 @@ private:
 
 void Bulk(TProgram& prog, const TSetup& s, const std::string& dir, double mib, pid_t xserver, TFigures& fig) {
     const uint64_t n = static_cast<uint64_t>(mib * 1048576);
-    TPtyPair pty;
-    TPatternWriter writer(pty.Master);
+    TPtyPair pty({.Raw = true});
+    TPatternWriter writer(pty.Master());
     TLogFollower log(dir, prog.LogName(), prog.LogHoldsRecords());
-    prog.Start(s, pty.SlavePath, dir);
+    prog.Start(s, pty.SlavePath(), dir);
     log.Take();
     if (log.FileBytes() != 0) prog.Fail("its log is not empty before the stream");
 
@@ -574,9 +579,9 @@ double Percentile(std::vector<double> v, double p) {
 
 void SingleBytesAndIdle(TProgram& prog, const TSetup& s, const std::string& dir, int count, double idleS,
                         TFigures& fig) {
-    TPtyPair pty;
+    TPtyPair pty({.Raw = true});
     TLogFollower log(dir, prog.LogName(), prog.LogHoldsRecords());
-    prog.Start(s, pty.SlavePath, dir);
+    prog.Start(s, pty.SlavePath(), dir);
     constexpr int kWarmUp = 20;
     std::vector<double> us;
     double cpu0 = 0;
@@ -592,7 +597,7 @@ void SingleBytesAndIdle(TProgram& prog, const TSetup& s, const std::string& dir,
         const uint8_t b = PatternByte(static_cast<uint64_t>(i));
         const uint64_t want = static_cast<uint64_t>(i) + 1;
         const double t0 = NowSeconds();
-        if (::write(pty.Master, &b, 1) != 1) Die("write to the master failed");
+        if (!pty.Send(&b, 1)) Die("write to the master failed");
         while (log.Bytes() < want && log.Error().empty())
             if (!log.Wait(5.0 * gSlow)) break;
         if (log.Bytes() < want || !log.Error().empty()) {

@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "common/ListLines.h"
 #include "platform/Application.h"
 
 #include <cctype>
@@ -48,18 +49,7 @@ std::vector<std::string> WindowTest::Errors() const {
 }
 
 std::vector<std::string> WindowTest::Lines(const TMemo* memo) {
-    std::vector<std::string> lines;
-    const std::string text = memo->Text();
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            if (start < text.size()) lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
+    return testcommon::SplitListLines(memo->Text());
 }
 
 bool IsDumpLine(const std::string& line) {
