@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 extern char** environ;
@@ -50,8 +50,7 @@ std::string ReadFile(const std::string& path) {
 
 TSer2net::~TSer2net() {
     Stop();
-    if (FSlave >= 0) ::close(FSlave);
-    if (FMaster >= 0) ::close(FMaster);
+    FPty.reset();
     if (!FFolder.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(FFolder, ec);
@@ -59,16 +58,14 @@ TSer2net::~TSer2net() {
 }
 
 bool TSer2net::Start(std::string& error) {
-    char name[256] = {};
-    if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) {
-        error = "openpty failed";
+    // ser2net sets the line up itself; the pair's descriptors are
+    // close-on-exec, so it holds only the path it opens.
+    try {
+        FPty = std::make_unique<TPtyPair>(TPtyOptions{.NonBlockingMaster = true});
+    } catch (const std::runtime_error& e) {
+        error = e.what();
         return false;
     }
-    // ser2net must not inherit the pair: only the path it opens itself.
-    ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
-    ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
-    ::fcntl(FMaster, F_SETFL, O_NONBLOCK);
-    FSlavePath = name;
     char folder[] = "/tmp/zv-ser2net-XXXXXX";
     if (!::mkdtemp(folder)) {
         error = "mkdtemp failed";
@@ -85,7 +82,7 @@ bool TSer2net::Start(std::string& error) {
             std::ofstream f(config);
             f << "connection: &zelvik\n"
               << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FPort << "\n"
-              << "  connector: serialdev," << FSlavePath << ",9600n81,local\n"
+              << "  connector: serialdev," << FPty->SlavePath() << ",9600n81,local\n"
               << "  options:\n"
               << "    kickolduser: true\n";
         }

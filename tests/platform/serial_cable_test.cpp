@@ -308,27 +308,7 @@ TEST_F(CableTest, SettingsRoundTripAndRefusedBlocksChangeNothing) {
     ASSERT_TRUE(GetCommState(a, got));
     EXPECT_EQ(std::memcmp(&got, &good, sizeof(DCB)), 0);
 
-    struct Bad {
-        const char* what;
-        void (*spoil)(DCB&);
-    };
-    const Bad bads[] = {
-        {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
-        {"1.5 stop bits with 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
-        {"2 stop bits with 5 data bits", [](DCB& d) { d.ByteSize = 5; }},
-        {"parity 5", [](DCB& d) { d.Parity = 5; }},
-        {"rate 0", [](DCB& d) { d.BaudRate = 0; }},
-        {"XON equal to XOFF", [](DCB& d) { d.Flags |= DCB_FOUTX; d.XoffChar = d.XonChar; }},
-    };
-    for (const Bad& bad : bads) {
-        SCOPED_TRACE(bad.what);
-        DCB d = good;
-        bad.spoil(d);
-        EXPECT_FALSE(SetCommState(a, d));
-        EXPECT_NE(GetLastError(), ERROR_SUCCESS);
-        ASSERT_TRUE(GetCommState(a, got));
-        EXPECT_EQ(std::memcmp(&got, &good, sizeof(DCB)), 0);
-    }
+    for (const TBadBlock& bad : kBadBlocks) ExpectRefused(a, good, good, bad);
 
     // The settings stay with the end across opens, and the record carries them.
     CloseHandle(a);

@@ -81,19 +81,9 @@ protected:
         if (HasFailure()) std::cerr << Server.Output();
     }
 
-    void FarWrite(const std::string& s) {
-        ASSERT_EQ(::write(Server.Master(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
-    }
-    std::string FarRead(size_t count) {
-        std::string out;
-        WaitUntil([&] {
-            char buf[512];
-            const ssize_t n = ::read(Server.Master(), buf, sizeof buf);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-            return out.size() >= count;
-        });
-        return out;
-    }
+    void FarWrite(const std::string& s) { ASSERT_TRUE(Server.Far().Send(s)); }
+    // `count` bytes from the far end, and whatever came with them.
+    std::string FarRead(size_t count) { return Server.Far().Receive(count) + Server.Far().Pending(); }
     TLineSettings Line() {
         TLineSettings s;
         EXPECT_EQ(KernelGetSettings(Server.Master(), s), 0);

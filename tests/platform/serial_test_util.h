@@ -5,11 +5,14 @@
 #include "platform/SerialDevice.h"
 #include "platform/Sync.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -130,6 +133,36 @@ inline std::vector<DCB> LineSettingChoices(const DCB& base) {
                     out.push_back(d);
                 }
     return out;
+}
+
+// One way to spoil a control block. Each sets all that makes it bad, so it
+// is bad whatever block it spoils.
+struct TBadBlock {
+    const char* what;
+    void (*spoil)(DCB&);
+};
+
+// Blocks that every device refuses, before its own backend sees them.
+inline constexpr TBadBlock kBadBlocks[] = {
+    {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
+    {"1.5 stop bits with 8 data bits", [](DCB& d) { d.ByteSize = 8; d.StopBits = ONE5STOPBITS; }},
+    {"2 stop bits with 5 data bits", [](DCB& d) { d.ByteSize = 5; d.StopBits = TWOSTOPBITS; }},
+    {"parity 5", [](DCB& d) { d.Parity = 5; }},
+    {"rate 0", [](DCB& d) { d.BaudRate = 0; }},
+    {"XON equal to XOFF", [](DCB& d) { d.Flags |= DCB_FOUTX; d.XoffChar = d.XonChar; }},
+};
+
+// Offers `block` spoiled by `bad`: the device refuses it, says why, and
+// keeps the settings it had (`now`).
+inline void ExpectRefused(THandle h, const DCB& now, DCB block, const TBadBlock& bad) {
+    SCOPED_TRACE(bad.what);
+    bad.spoil(block);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(SetCommState(h, block));
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    DCB got{};
+    ASSERT_TRUE(GetCommState(h, got));
+    EXPECT_EQ(std::memcmp(&got, &now, sizeof(DCB)), 0);
 }
 
 inline std::string Describe(const DCB& d) {
