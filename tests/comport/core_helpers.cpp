@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <dirent.h>
 #include <thread>
 #include <stdexcept>
 #include <unistd.h>
@@ -185,31 +184,5 @@ std::string TCoreRig::FarReceive(size_t n, std::chrono::milliseconds timeout) {
 void TCoreRig::SetFaults(const TVirtualCable::TFaults& faults) {
     FCable->SetFaults(TVirtualCable::EndA, faults);
 }
-
-namespace {
-size_t CountEntries(const char* dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-}  // namespace
-
-// Sanitizer runtimes start helper threads of their own with the first
-// thread; start one first so that the baseline includes them.
-size_t CountThreads() {
-    static const bool warmed = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmed;
-    return CountEntries("/proc/self/task");
-}
-
-// The directory stream itself holds one descriptor while it is read.
-size_t CountDescriptors() { return CountEntries("/proc/self/fd") - 1; }
 
 }  // namespace coretest

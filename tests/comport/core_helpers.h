@@ -1,12 +1,12 @@
 #pragma once
 // Shared pieces of the core tests: a recorder for core events, condition
-// waits, a rig of a core and its link, and counts of the process's threads
-// and descriptors.
+// waits, and a rig of a core and its link.
 
 #include "comport/AfComPortCore.h"
 #include "platform/UiThread.h"
 #include "platform/VirtualCable.h"
 
+#include "common/ProcessThreads.h"
 #include "common/PtyPair.h"
 
 #include <chrono>
@@ -116,8 +116,5 @@ private:
 THandle OpenFarEnd(TVirtualCable& cable, TVirtualCable::TEnd end);
 void SendAll(THandle h, const std::string& bytes);
 std::string ReceiveSome(THandle h, size_t n, std::chrono::milliseconds timeout);
-
-size_t CountThreads();
-size_t CountDescriptors();
 
 }  // namespace coretest

@@ -458,7 +458,7 @@ TEST_F(CableTest, UnplugFailsPendingAndLaterCallsAndDropsTheLines) {
 TEST_F(CableTest, ClosingLeavesNoThreadBehind) {
     CloseHandle(a);
     a = INVALID_HANDLE_VALUE;
-    const size_t threads = Threads();
+    const size_t threads = testcommon::ThreadCount();
     THandle h = cable->Open(TVirtualCable::EndA);
     // A timed read starts the end's time-out thread.
     ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 60000, 0, 0}));
@@ -466,10 +466,10 @@ TEST_F(CableTest, ClosingLeavesNoThreadBehind) {
     char buf[4];
     uint32_t n = 0;
     ASSERT_FALSE(ReadFile(h, buf, 4, &n, &rd));
-    EXPECT_GT(Threads(), threads);
+    EXPECT_GT(testcommon::ThreadCount(), threads);
     ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT));
     CloseHandle(h);
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; }));
+    EXPECT_TRUE(WaitUntil([&] { return testcommon::ThreadCount() == threads; }));
 }
 
 TEST(CableNames, CreateFileOpensAMappedEndAndTheFarEndByApi) {

@@ -301,8 +301,8 @@ TEST_F(PtyTest, AFarEndThatGoesAwayFailsEverythingWithoutSpinning) {
 }
 
 TEST_F(PtyTest, CloseLeavesNoThreadOrDescriptorBehind) {
-    const size_t fds = OpenFds();
-    const size_t threads = Threads();
+    const size_t fds = testcommon::DescriptorCount();
+    const size_t threads = testcommon::ThreadCount();
     Open();
     FarWrite("data");
     ASSERT_TRUE(WaitUntil([&] { return InQueue(dev) == 4; }));
@@ -310,11 +310,11 @@ TEST_F(PtyTest, CloseLeavesNoThreadOrDescriptorBehind) {
     TOverlapped ov;
     uint32_t word = 0;
     ASSERT_FALSE(WaitCommEvent(dev, &word, &ov));  // still pending at the close
-    EXPECT_GT(OpenFds(), fds);
+    EXPECT_GT(testcommon::DescriptorCount(), fds);
     CloseHandle(dev);
     dev = INVALID_HANDLE_VALUE;
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; }));
-    EXPECT_EQ(OpenFds(), fds);
+    EXPECT_TRUE(WaitUntil([&] { return testcommon::ThreadCount() == threads; }));
+    EXPECT_EQ(testcommon::DescriptorCount(), fds);
 }
 
 TEST_F(PtyTest, DefaultConfigurationNeedsAnExistingTty) {

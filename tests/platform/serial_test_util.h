@@ -2,21 +2,17 @@
 // Helpers for the serial device tests.
 
 #include "common/PollUntil.h"
+#include "common/ProcessThreads.h"
 #include "platform/SerialDevice.h"
 #include "platform/Sync.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace serialtest {
@@ -70,44 +66,12 @@ inline uint32_t WriteWait(THandle h, const std::string& data) {
     return n;
 }
 
-inline size_t CountEntries(const char* dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-inline size_t OpenFds() { return CountEntries("/proc/self/fd"); }
-// Sanitizer runtimes start helper threads of their own when the first
-// thread is created; start one first so that they are counted in the
-// baseline and not taken for a thread the device left behind.
-inline size_t Threads() {
-    static const bool warmed = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmed;
-    return CountEntries("/proc/self/task");
-}
-
 // Scheduler states of this process's threads other than the calling one.
 inline std::vector<char> OtherThreadStates() {
     std::vector<char> states;
-    const std::string self = std::to_string(gettid());
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            const std::string tid = e->d_name;
-            if (tid == "." || tid == ".." || tid == self) continue;
-            std::ifstream stat("/proc/self/task/" + tid + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const size_t paren = line.rfind(')');
-            if (paren != std::string::npos && paren + 2 < line.size())
-                states.push_back(line[paren + 2]);
-        }
-        closedir(d);
-    }
+    const std::string self = testcommon::ThisThreadId();
+    for (const testcommon::TThreadInfo& t : testcommon::Threads())
+        if (t.Id != self) states.push_back(t.State);
     return states;
 }
 
