@@ -83,7 +83,10 @@ protected:
 
     void FarWrite(const std::string& s) { ASSERT_TRUE(Server.Far().Send(s)); }
     // `count` bytes from the far end, and whatever came with them.
-    std::string FarRead(size_t count) { return Server.Far().Receive(count) + Server.Far().Pending(); }
+    std::string FarRead(size_t count) {
+        std::string got = Server.Far().Receive(count);
+        return got + Server.Far().Pending();
+    }
     TLineSettings Line() {
         TLineSettings s;
         EXPECT_EQ(KernelGetSettings(Server.Master(), s), 0);

@@ -41,7 +41,10 @@ protected:
 
     void FarWrite(const std::string& s) { ASSERT_TRUE(pty.Send(s)); }
     // `count` bytes from the far end, and whatever came with them.
-    std::string FarRead(size_t count) { return pty.Receive(count) + pty.Pending(); }
+    std::string FarRead(size_t count) {
+        std::string got = pty.Receive(count);
+        return got + pty.Pending();
+    }
 
     testcommon::TPtyPair pty{{.NonBlockingMaster = true}};
     THandle dev = INVALID_HANDLE_VALUE;
