@@ -13,8 +13,8 @@
 
 #include "window_checks.h"
 
+#include "common/ListLines.h"
 #include "common/PtyPair.h"
-
 #include "common/Ser2net.h"
 
 #include "app/QtPlatform.h"
