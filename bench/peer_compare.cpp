@@ -21,6 +21,7 @@
 #include "window_checks.h"
 
 #include "common/PtyPair.h"
+#include "common/TempFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -507,31 +508,6 @@ struct TFigures {
     std::vector<std::string> Faults;
 };
 
-// A scratch folder per run, removed at the end unless something failed.
-class TScratch {
-public:
-    TScratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-peer-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) Die("cannot make a scratch folder");
-        FPath = tmpl;
-    }
-    ~TScratch() {
-        std::error_code ec;
-        if (!FKeep) std::filesystem::remove_all(FPath, ec);
-    }
-    std::string Sub(const std::string& name) const {
-        const std::string p = FPath + "/" + name;
-        std::filesystem::create_directories(p);
-        return p;
-    }
-    void Keep() { FKeep = true; }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-    bool FKeep = false;
-};
-
 void Bulk(TProgram& prog, const TSetup& s, const std::string& dir, double mib, pid_t xserver, TFigures& fig) {
     const uint64_t n = static_cast<uint64_t>(mib * 1048576);
     TPtyPair pty({.Raw = true});
@@ -677,7 +653,8 @@ int main(int argc, char** argv) {
     if (!only.empty() && only != "Zelvik" && only != "CuteCom") Die("--only takes Zelvik or CuteCom");
     signal(SIGPIPE, SIG_IGN);
 
-    TScratch scratch;
+    // Kept at the end only when something failed.
+    testcommon::TTempFolder scratch("zelvik-peer");
     TXServer x(scratch.Sub("x"));
     setup.Display = x.Display;
     setenv("DISPLAY", x.Display.c_str(), 1);

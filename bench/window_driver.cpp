@@ -15,6 +15,7 @@
 
 #include "common/ListLines.h"
 #include "common/PtyPair.h"
+#include "common/TempFolder.h"
 #include "common/Ser2net.h"
 
 #include "app/QtPlatform.h"
@@ -62,28 +63,6 @@ constexpr double kMB = 1e6;
     std::fprintf(stderr, "window_driver: %s\n", why.c_str());
     std::exit(2);
 }
-
-// A scratch folder for the port log files of one run.
-class TScratch {
-public:
-    TScratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) Die("cannot make a scratch folder");
-        FPath = tmpl;
-    }
-    ~TScratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-    }
-    std::string Sub(const std::string& name) const {
-        const std::string p = FPath + "/" + name;
-        std::filesystem::create_directories(p);
-        return p;
-    }
-
-private:
-    std::string FPath;
-};
 
 // The Qt side that the program's entry sets up, minus the modal error box:
 // errors are recorded and printed instead, so a run never blocks on one.
@@ -292,7 +271,7 @@ int Throughput(int argc, char** argv) {
 
     TPtyPair pty({.Raw = true});
     TPatternWriter writer(pty.Master());  // forks: before any thread exists
-    TScratch scratch;
+    testcommon::TTempFolder scratch("zelvik-bench");
     char cwd[4096];
     const std::string home = getcwd(cwd, sizeof cwd) ? cwd : "/";
 
@@ -360,7 +339,7 @@ int Remote(int argc, char** argv) {
     // The writer blocks while the far side is full, as a device would.
     fcntl(server.Master(), F_SETFL, fcntl(server.Master(), F_GETFL) & ~O_NONBLOCK);
     TPatternWriter remoteWriter(server.Master());
-    TScratch scratch;
+    testcommon::TTempFolder scratch("zelvik-bench");
     char cwd[4096];
     const std::string home = getcwd(cwd, sizeof cwd) ? cwd : "/";
 
@@ -403,7 +382,7 @@ int Latency(int argc, char** argv) {
 
     TPtyPair pty({.Raw = true});
     TQt qt;
-    TScratch scratch;
+    testcommon::TTempFolder scratch("zelvik-bench");
     if (chdir(scratch.Sub("latency").c_str()) != 0) Die("cannot enter the scratch folder");
     setenv("ZELVIK_COM1", pty.SlavePath().c_str(), 1);
     std::unique_ptr<TForm1> form = OpenWindow();
@@ -536,7 +515,7 @@ int Idle(int argc, char** argv) {
         setenv("ZELVIK_COM2", b->SlavePath().c_str(), 1);
     }
     TQt qt;
-    TScratch scratch;
+    testcommon::TTempFolder scratch("zelvik-bench");
     if (chdir(scratch.Sub("idle").c_str()) != 0) Die("cannot enter the scratch folder");
     std::unique_ptr<TForm1> form = OpenWindow();
     form->PanelB().Open->click();

@@ -24,7 +24,7 @@ void WindowTest::SetUp() {
     Cable = "window" + std::to_string(getpid()) + "-" + std::to_string(++gCableCount);
     setenv("ZELVIK_COM1", ("cable:" + Cable + ":A").c_str(), 1);
     setenv("ZELVIK_COM2", ("cable:" + Cable + ":B").c_str(), 1);
-    Dir = std::make_unique<TTempDir>();
+    Dir = std::make_unique<testcommon::TTempFolder>("zelvik-app");
     char cwd[4096];
     OldDir = getcwd(cwd, sizeof cwd) ? cwd : "/";
     ASSERT_EQ(chdir(Dir->Path().c_str()), 0);

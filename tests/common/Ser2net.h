@@ -6,6 +6,7 @@
 // own configuration in a fresh folder and is stopped by its process id.
 
 #include "common/PtyPair.h"
+#include "common/TempFolder.h"
 
 #include <sys/types.h>
 
@@ -42,7 +43,7 @@ private:
     bool Listening() const;
 
     std::unique_ptr<TPtyPair> FPty;
-    std::string FFolder;
+    std::unique_ptr<TTempFolder> FFolder;
     uint16_t FPort = 0;
     pid_t FPid = -1;
 };

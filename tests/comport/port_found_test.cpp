@@ -5,6 +5,7 @@
 
 #include "comport/port_test_support.h"
 
+#include "common/TempFolder.h"
 #include "platform/PortRegistry.h"
 #include "testbed/Testbed.h"
 
@@ -14,7 +15,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 using namespace port_test;
 
@@ -24,9 +24,8 @@ TEST(FoundPort, OpensByItsNumberAndExchangesBytes) {
     TTestbed bed;
     ASSERT_EQ(bed.Problem(), "");
     ASSERT_TRUE(bed.Add(testbed::FtdiAdapter().record)) << bed.Problem();
-    std::string dir = (std::filesystem::temp_directory_path() / "zelvik-found-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    const testcommon::TTempFolder config("zelvik-found");
+    ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
 
     int number = 0;
     for (const TKnownPort& p : ProcessPortRegistry().KnownPorts())
@@ -69,7 +68,6 @@ TEST(FoundPort, OpensByItsNumberAndExchangesBytes) {
     });
     EXPECT_EQ(sent, "pong");
     ui.RunSync([&] { TComponent::Free(port); });
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

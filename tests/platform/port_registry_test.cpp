@@ -6,6 +6,7 @@
 #include "platform/PortRegistry.h"
 
 #include "common/PtyPair.h"
+#include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,12 @@ const TFoundPort kUart = NodeOnly("/dev/ttyS0");
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-registry-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        Dir = tmpl;
-        Env["XDG_CONFIG_HOME"] = Dir + "/config";
-    }
+    void SetUp() override { Env["XDG_CONFIG_HOME"] = Dir + "/config"; }
+    // The folders a test made read-only are writable again for the removal.
     void TearDown() override {
         std::error_code ec;
         std::filesystem::permissions(Dir, std::filesystem::perms::owner_all, ec);
         std::filesystem::permissions(Dir + "/config/zelvik", std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(Dir, ec);
     }
 
     // A registry as a fresh run of the program has it.
@@ -109,7 +105,8 @@ protected:
         return lines;
     }
 
-    std::string Dir;
+    testcommon::TTempFolder Folder{"zelvik-registry"};
+    const std::string Dir = Folder.Path();
     std::mutex Lock;
     std::vector<TFoundPort> Found;  // guarded by Lock
     TEnvironment Env;               // guarded by Lock
