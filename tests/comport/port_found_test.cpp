@@ -36,25 +36,16 @@ TEST(FoundPort, OpensByItsNumberAndExchangesBytes) {
 
     TUiLoopThread ui;
     TTestPort* port = nullptr;
-    std::mutex lock;
-    std::string received;
+    TReceivedBytes received;
     ui.RunSync([&] {
         port = new TTestPort(nullptr);
         port->SetName("Port1");
         port->SetComNumber(static_cast<uint16_t>(number));
-        port->OnDataReceived = [&](TObject*, int32_t count) {
-            std::string buf(static_cast<size_t>(count), '\0');
-            if (count > 0) port->ReadData(buf.data(), count);
-            std::lock_guard<std::mutex> guard(lock);
-            received += buf;
-        };
+        port->OnDataReceived = [&](TObject*, int32_t count) { received.Take(*port, count); };
         port->Open();
     });
     ASSERT_EQ(write(master, "ping", 4), 4);
-    EXPECT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return received == "ping";
-    }));
+    EXPECT_TRUE(WaitUntil([&] { return received.Text() == "ping"; }));
     ui.RunSync([&] { port->WriteString("pong"); });
     std::string sent;
     WaitUntil([&] {

@@ -23,12 +23,7 @@ protected:
             Port = new TTestPort(nullptr);
             Port->SetName("Port1");
             Port->SetComNumber(static_cast<uint16_t>(Number));
-            Port->OnDataReceived = [&](TObject*, int32_t count) {
-                std::string buf(static_cast<size_t>(count), '\0');
-                if (count > 0) Port->ReadData(buf.data(), count);
-                std::lock_guard<std::mutex> lock(ReceivedLock);
-                Received += buf;
-            };
+            Port->OnDataReceived = [&](TObject*, int32_t count) { Received.Take(*Port, count); };
         });
     }
 
@@ -38,11 +33,6 @@ protected:
     }
 
     void SendFromMaster(const std::string& bytes) { ASSERT_TRUE(Pty.Send(bytes)); }
-
-    std::string ReceivedSoFar() {
-        std::lock_guard<std::mutex> lock(ReceivedLock);
-        return Received;
-    }
 
     DCB DeviceState() {
         DCB dcb{};
@@ -56,15 +46,14 @@ protected:
     testcommon::TPtyPair Pty{{.KeepSlave = false}};
     int Number = 0;
     TTestPort* Port = nullptr;
-    std::mutex ReceivedLock;
-    std::string Received;
+    TReceivedBytes Received;
 };
 
 TEST_F(PortOverPty, BytesTravelBothWays) {
     Ui.RunSync([&] { Port->Open(); });
     SendFromMaster(std::string("ping\x00\xff", 6));
-    EXPECT_TRUE(WaitUntil([&] { return ReceivedSoFar() == std::string("ping\x00\xff", 6); }))
-        << ReceivedSoFar();
+    EXPECT_TRUE(WaitUntil([&] { return Received.Text() == std::string("ping\x00\xff", 6); }))
+        << Received.Text();
     Ui.RunSync([&] { Port->WriteString(std::string("pong\r\n\x11", 7)); });
     EXPECT_EQ(Pty.Receive(7), std::string("pong\r\n\x11", 7));
 }
