@@ -20,6 +20,7 @@
 
 #include "window_checks.h"
 
+#include "common/ChildProcess.h"
 #include "common/PtyPair.h"
 #include "common/TempFolder.h"
 
@@ -159,36 +160,12 @@ private:
     std::string FOut;
 };
 
-// Runs a command to its end; its standard output, or nullopt-like "" with
+// Runs a command to its end (a minute at most); its standard output, with
 // ok false when it failed.
 std::string Run(const std::vector<std::string>& argv, bool& ok) {
-    int out[2];
-    if (pipe(out) != 0) Die("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) Die("fork failed");
-    if (pid == 0) {
-        dup2(out[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 2);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t k;
-    while ((k = ::read(out[0], buf, sizeof buf)) > 0 || (k < 0 && errno == EINTR))
-        if (k > 0) text.append(buf, static_cast<size_t>(k));
-    ::close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return text;
+    const testcommon::TChildRun run = testcommon::RunChild(argv, {}, std::chrono::seconds(60), true);
+    ok = run.Succeeded();
+    return run.output;
 }
 
 void XDo(const std::vector<std::string>& args) {
