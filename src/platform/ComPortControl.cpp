@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace comport {
+namespace rfc2217 {
 
 void AppendRequest(std::vector<uint8_t>& out, const TRequest& r) {
     uint8_t body[5] = {r.command};
@@ -191,4 +191,4 @@ uint8_t EscapeControl(uint32_t func) {
     }
 }
 
-}  // namespace comport
+}  // namespace rfc2217

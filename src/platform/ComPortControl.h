@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace comport {
+namespace rfc2217 {
 
 // Client commands; the server answers and notifies with the code plus 100.
 enum TCommand : uint8_t {
@@ -116,4 +116,4 @@ uint8_t PurgeValue(uint32_t flags);
 // that the option does not carry.
 uint8_t EscapeControl(uint32_t func);
 
-}  // namespace comport
+}  // namespace rfc2217

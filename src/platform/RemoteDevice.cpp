@@ -22,8 +22,8 @@
 namespace {
 
 using TSteady = std::chrono::steady_clock;
-using comport::TReplyKind;
-using comport::TRequest;
+using rfc2217::TReplyKind;
+using rfc2217::TRequest;
 
 class TRemoteDevice final : public TSerialPortBase, private telnet::TSink {
 public:
@@ -63,8 +63,8 @@ public:
         // A server that does not negotiate will not answer requests either.
         if (comPort() == telnet::TOptions::TState::Asked) FSilent.fill(true);
         std::vector<uint8_t> masks;
-        comport::AppendRequest(masks, {comport::SET_LINESTATE_MASK, comport::kLinestateMask});
-        comport::AppendRequest(masks, {comport::SET_MODEMSTATE_MASK, comport::kModemstateMask});
+        rfc2217::AppendRequest(masks, {rfc2217::SET_LINESTATE_MASK, rfc2217::kLinestateMask});
+        rfc2217::AppendRequest(masks, {rfc2217::SET_MODEMSTATE_MASK, rfc2217::kModemstateMask});
         QueueControl(std::move(masks));
         return 0;
     }
@@ -90,7 +90,7 @@ private:
     // releases it while the server answers.
     bool ApplyState(const DCB& dcb, uint32_t& error) override {
         std::vector<TRequest> requests;
-        if (!comport::SettingsRequests(dcb, requests)) return false;
+        if (!rfc2217::SettingsRequests(dcb, requests)) return false;
         std::unique_lock lock(Mutex(), std::adopt_lock);
         const bool granted = Exchange(lock, requests);
         lock.release();
@@ -102,7 +102,7 @@ private:
             // Part of the block may have been taken: the server gets back
             // the settings the port keeps.
             std::vector<TRequest> previous;
-            if (comport::SettingsRequests(State(), previous)) QueueRequests(previous);
+            if (rfc2217::SettingsRequests(State(), previous)) QueueRequests(previous);
             error = ERROR_INVALID_PARAMETER;
         }
         return granted;
@@ -116,7 +116,7 @@ private:
         FReplies.wait(lock, [this] { return !FExchanging; });
         FExchanging = true;
         for (const TRequest& r : requests) {
-            const TReplyKind kind = comport::ReplyKindOf(r);
+            const TReplyKind kind = rfc2217::ReplyKindOf(r);
             const auto k = static_cast<size_t>(kind);
             if (kind == TReplyKind::None || FSilent[k]) continue;
             FAwaited[k] = TAwaited{true, false, r, 0};
@@ -135,7 +135,7 @@ private:
             if (!a.waiting) continue;
             if (!a.answered)
                 FSilent[k] = true;
-            else if (!comport::ReplyGrants(a.asked, a.replied))
+            else if (!rfc2217::ReplyGrants(a.asked, a.replied))
                 granted = false;
             a = TAwaited{};
         }
@@ -146,7 +146,7 @@ private:
     }
 
     bool ModemStatus(uint32_t& status, uint32_t&) override {
-        status = comport::ModemStatusOf(FModem);
+        status = rfc2217::ModemStatusOf(FModem);
         return true;
     }
 
@@ -157,14 +157,14 @@ private:
             Wake();
             return true;
         }
-        const uint8_t control = comport::EscapeControl(func);
+        const uint8_t control = rfc2217::EscapeControl(func);
         if (!control) {
             error = ERROR_INVALID_PARAMETER;
             return false;
         }
         // Servers often leave these unanswered (a pseudo-terminal has no
         // lines): nothing is waited for.
-        QueueRequests({{comport::SET_CONTROL, control}});
+        QueueRequests({{rfc2217::SET_CONTROL, control}});
         return true;
     }
 
@@ -187,10 +187,10 @@ private:
     // the server purged, and are dropped too.
     void OnPurge(uint32_t flags) override {
         if (flags & PURGE_RXCLEAR) FCarry.clear();
-        const uint8_t v = comport::PurgeValue(flags);
+        const uint8_t v = rfc2217::PurgeValue(flags);
         if (!v) return;
         std::unique_lock lock(Mutex(), std::adopt_lock);
-        Exchange(lock, {{comport::PURGE_DATA, v}});
+        Exchange(lock, {{rfc2217::PURGE_DATA, v}});
         lock.release();
     }
 
@@ -211,12 +211,12 @@ private:
 
     bool OnSubnegotiation(uint8_t option, const uint8_t* body, size_t count) override {
         if (option != telnet::OPT_COM_PORT) return true;
-        const comport::TServerMessage m = comport::ParseServerMessage(body, count);
+        const rfc2217::TServerMessage m = rfc2217::ParseServerMessage(body, count);
         switch (m.kind) {
-            case comport::TServerMessage::Malformed: return false;
-            case comport::TServerMessage::Ignored: break;
-            case comport::TServerMessage::Reply: {
-                const auto k = static_cast<size_t>(comport::ReplyKindOf({m.command, m.value}));
+            case rfc2217::TServerMessage::Malformed: return false;
+            case rfc2217::TServerMessage::Ignored: break;
+            case rfc2217::TServerMessage::Reply: {
+                const auto k = static_cast<size_t>(rfc2217::ReplyKindOf({m.command, m.value}));
                 TAwaited& a = FAwaited[k];
                 if (k != 0 && a.waiting && !a.answered) {
                     a.answered = true;
@@ -226,17 +226,17 @@ private:
                 }
                 break;
             }
-            case comport::TServerMessage::Modemstate: {
+            case rfc2217::TServerMessage::Modemstate: {
                 const auto now = static_cast<uint8_t>(m.value);
-                RaiseEvents(comport::ModemStateEvents(std::exchange(FModem, now), now));
+                RaiseEvents(rfc2217::ModemStateEvents(std::exchange(FModem, now), now));
                 break;
             }
-            case comport::TServerMessage::Linestate:
-                if (const uint32_t errors = comport::LineStateErrors(static_cast<uint8_t>(m.value)))
+            case rfc2217::TServerMessage::Linestate:
+                if (const uint32_t errors = rfc2217::LineStateErrors(static_cast<uint8_t>(m.value)))
                     AddErrors(errors);
                 break;
-            case comport::TServerMessage::Suspend: FTxSuspended = true; break;
-            case comport::TServerMessage::Resume: FTxSuspended = false; break;
+            case rfc2217::TServerMessage::Suspend: FTxSuspended = true; break;
+            case rfc2217::TServerMessage::Resume: FTxSuspended = false; break;
         }
         return true;
     }
@@ -249,7 +249,7 @@ private:
     }
     void QueueRequests(const std::vector<TRequest>& requests) {
         std::vector<uint8_t> out;
-        for (const TRequest& r : requests) comport::AppendRequest(out, r);
+        for (const TRequest& r : requests) rfc2217::AppendRequest(out, r);
         QueueControl(std::move(out));
     }
 
@@ -397,11 +397,11 @@ private:
 
     std::condition_variable FReplies;
     bool FExchanging = false;
-    std::array<TAwaited, comport::kReplyKinds> FAwaited{};
+    std::array<TAwaited, rfc2217::kReplyKinds> FAwaited{};
     // A receive purge awaits its answer: what arrives until then is stale.
     bool FDiscardInput = false;
     // Kinds of request this server has left unanswered.
-    std::array<bool, comport::kReplyKinds> FSilent{};
+    std::array<bool, rfc2217::kReplyKinds> FSilent{};
 
     bool FClosing = false;
     size_t FClosingRoom = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace comport;
+using namespace rfc2217;
 
 namespace {
 

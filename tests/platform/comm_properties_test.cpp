@@ -77,8 +77,8 @@ TEST(CommProperties, OfferedSettingsPassTheSharedRules) {
         for (const DCB& d : LineSettingChoices(DefaultDcb())) {
             const bool allowed = LineSettingsAllowed(p, d);
             const bool valid = ValidateDcb(d) == 0;
-            std::vector<comport::TRequest> requests;
-            const bool carried = comport::SettingsRequests(d, requests);
+            std::vector<rfc2217::TRequest> requests;
+            const bool carried = rfc2217::SettingsRequests(d, requests);
             offered += allowed;
             if (allowed) {
                 EXPECT_TRUE(valid) << Describe(d);
