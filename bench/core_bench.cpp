@@ -8,6 +8,8 @@
 #include "platform/SerialDevice.h"
 #include "platform/VirtualCable.h"
 
+#include "common/PtyPair.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,14 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <pty.h>
 #include <stdexcept>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -59,36 +57,16 @@ public:
 
 class TPtyLink final : public TLink {
 public:
-    TPtyLink() {
-        char name[256] = {};
-        if (openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        termios t{};
-        tcgetattr(FSlave, &t);
-        cfmakeraw(&t);
-        tcsetattr(FSlave, TCSANOW, &t);
-        setenv(("ZELVIK_COM" + std::to_string(kCom)).c_str(), name, 1);
-    }
-    ~TPtyLink() override {
-        close(FSlave);
-        close(FMaster);
-    }
+    TPtyLink() { setenv(("ZELVIK_COM" + std::to_string(kCom)).c_str(), FPty.SlavePath().c_str(), 1); }
     void Write(const uint8_t* data, size_t n) override {
-        while (n > 0) {
-            ssize_t w = write(FMaster, data, n);
-            if (w <= 0) throw std::runtime_error("pty write");
-            data += w;
-            n -= static_cast<size_t>(w);
-        }
+        if (!FPty.Send(data, n)) throw std::runtime_error("pty write");
     }
     size_t Read(uint8_t* data, size_t max) override {
-        pollfd p{FMaster, POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0) return 0;
-        ssize_t r = read(FMaster, data, max);
-        return r > 0 ? static_cast<size_t>(r) : 0;
+        return FPty.ReceiveSome(data, max, std::chrono::milliseconds(10));
     }
 
 private:
-    int FMaster = -1, FSlave = -1;
+    testcommon::TPtyPair FPty{{.Raw = true}};
 };
 
 class TCableLink final : public TLink {

@@ -20,6 +20,10 @@
 
 #include "window_checks.h"
 
+#include "common/ChildProcess.h"
+#include "common/PtyPair.h"
+#include "common/TempFolder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -45,6 +49,9 @@
 #include <vector>
 
 namespace {
+
+using testcommon::TPtyOptions;
+using testcommon::TPtyPair;
 
 constexpr double kMB = 1e6;
 // Time-outs stretch by this under a wrapping tool (valgrind runs ~50x slower).
@@ -153,36 +160,12 @@ private:
     std::string FOut;
 };
 
-// Runs a command to its end; its standard output, or nullopt-like "" with
+// Runs a command to its end (a minute at most); its standard output, with
 // ok false when it failed.
 std::string Run(const std::vector<std::string>& argv, bool& ok) {
-    int out[2];
-    if (pipe(out) != 0) Die("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) Die("fork failed");
-    if (pid == 0) {
-        dup2(out[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 2);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t k;
-    while ((k = ::read(out[0], buf, sizeof buf)) > 0 || (k < 0 && errno == EINTR))
-        if (k > 0) text.append(buf, static_cast<size_t>(k));
-    ::close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return text;
+    const testcommon::TChildRun run = testcommon::RunChild(argv, {}, std::chrono::seconds(60), true);
+    ok = run.Succeeded();
+    return run.output;
 }
 
 void XDo(const std::vector<std::string>& args) {
@@ -502,37 +485,12 @@ struct TFigures {
     std::vector<std::string> Faults;
 };
 
-// A scratch folder per run, removed at the end unless something failed.
-class TScratch {
-public:
-    TScratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-peer-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) Die("cannot make a scratch folder");
-        FPath = tmpl;
-    }
-    ~TScratch() {
-        std::error_code ec;
-        if (!FKeep) std::filesystem::remove_all(FPath, ec);
-    }
-    std::string Sub(const std::string& name) const {
-        const std::string p = FPath + "/" + name;
-        std::filesystem::create_directories(p);
-        return p;
-    }
-    void Keep() { FKeep = true; }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-    bool FKeep = false;
-};
-
 void Bulk(TProgram& prog, const TSetup& s, const std::string& dir, double mib, pid_t xserver, TFigures& fig) {
     const uint64_t n = static_cast<uint64_t>(mib * 1048576);
-    TPtyPair pty;
-    TPatternWriter writer(pty.Master);
+    TPtyPair pty({.Raw = true});
+    TPatternWriter writer(pty.Master());
     TLogFollower log(dir, prog.LogName(), prog.LogHoldsRecords());
-    prog.Start(s, pty.SlavePath, dir);
+    prog.Start(s, pty.SlavePath(), dir);
     log.Take();
     if (log.FileBytes() != 0) prog.Fail("its log is not empty before the stream");
 
@@ -574,9 +532,9 @@ double Percentile(std::vector<double> v, double p) {
 
 void SingleBytesAndIdle(TProgram& prog, const TSetup& s, const std::string& dir, int count, double idleS,
                         TFigures& fig) {
-    TPtyPair pty;
+    TPtyPair pty({.Raw = true});
     TLogFollower log(dir, prog.LogName(), prog.LogHoldsRecords());
-    prog.Start(s, pty.SlavePath, dir);
+    prog.Start(s, pty.SlavePath(), dir);
     constexpr int kWarmUp = 20;
     std::vector<double> us;
     double cpu0 = 0;
@@ -592,7 +550,7 @@ void SingleBytesAndIdle(TProgram& prog, const TSetup& s, const std::string& dir,
         const uint8_t b = PatternByte(static_cast<uint64_t>(i));
         const uint64_t want = static_cast<uint64_t>(i) + 1;
         const double t0 = NowSeconds();
-        if (::write(pty.Master, &b, 1) != 1) Die("write to the master failed");
+        if (!pty.Send(&b, 1)) Die("write to the master failed");
         while (log.Bytes() < want && log.Error().empty())
             if (!log.Wait(5.0 * gSlow)) break;
         if (log.Bytes() < want || !log.Error().empty()) {
@@ -672,7 +630,8 @@ int main(int argc, char** argv) {
     if (!only.empty() && only != "Zelvik" && only != "CuteCom") Die("--only takes Zelvik or CuteCom");
     signal(SIGPIPE, SIG_IGN);
 
-    TScratch scratch;
+    // Kept at the end only when something failed.
+    testcommon::TTempFolder scratch("zelvik-peer");
     TXServer x(scratch.Sub("x"));
     setup.Display = x.Display;
     setenv("DISPLAY", x.Display.c_str(), 1);

@@ -5,11 +5,9 @@
 #include "platform/SerialDevice.h"
 #include "platform/VirtualCable.h"
 
-#include <benchmark/benchmark.h>
+#include "common/PtyPair.h"
 
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -81,10 +79,8 @@ BENCHMARK(BM_CableWriteAndRead)->Arg(1)->Arg(64)->Arg(4096);
 // CPU time of the whole process per second of wall time while an open
 // pseudo-terminal port waits for data.
 void BM_IdlePtyPort(benchmark::State& state) {
-    int master = -1, slave = -1;
-    char name[128];
-    openpty(&master, &slave, name, nullptr, nullptr);
-    setenv("ZELVIK_COM99", name, 1);
+    testcommon::TPtyPair pty;
+    setenv("ZELVIK_COM99", pty.SlavePath().c_str(), 1);
     THandle h = CreateFileA("COM99");
     OVERLAPPED ov{};
     ov.hEvent = CreateEvent(true, false);
@@ -101,8 +97,6 @@ void BM_IdlePtyPort(benchmark::State& state) {
     }
     CloseHandle(h);
     CloseHandle(ov.hEvent);
-    close(master);
-    close(slave);
 }
 BENCHMARK(BM_IdlePtyPort)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -6,11 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -155,21 +153,6 @@ TCheck CheckListTail(const std::vector<std::string>& lines, uint64_t n, uint64_t
     if (bytes.empty()) return "the list holds no dump line";
     if (bytes.size() > n) return "the list holds more bytes than were sent";
     return CompareWithPattern(bytes, n - bytes.size());
-}
-
-TPtyPair::TPtyPair() {
-    char name[256] = {};
-    if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    termios t{};
-    tcgetattr(Slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(Slave, TCSANOW, &t);
-    SlavePath = name;
-}
-
-TPtyPair::~TPtyPair() {
-    if (Slave >= 0) ::close(Slave);
-    if (Master >= 0) ::close(Master);
 }
 
 TPatternWriter::TPatternWriter(int masterFd) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the window benchmarks share: the test pattern, the checks of a port
-// log file and of a received-data list against it, a pseudo-terminal pair,
-// a far-end writer in a process of its own, and clocks.
+// log file and of a received-data list against it, a far-end writer in a
+// process of its own, and clocks. The pseudo-terminal pair is the tests'
+// (common/PtyPair.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,17 +38,6 @@ size_t DecodeRecord(const char* p, size_t maxLen, std::vector<uint8_t>& out, std
 // The character a dump shows for a byte: "." for 00h, 07h, 08h, 09h, 0Ah,
 // 0Dh and 7Fh, the byte itself otherwise.
 char DumpChar(uint8_t b);
-
-// A pseudo-terminal pair in raw mode; the slave's path names the port.
-struct TPtyPair {
-    int Master = -1;
-    int Slave = -1;
-    std::string SlavePath;
-    TPtyPair();
-    ~TPtyPair();
-    TPtyPair(const TPtyPair&) = delete;
-    TPtyPair& operator=(const TPtyPair&) = delete;
-};
 
 // The far end: a child process that writes the pattern into a master as fast
 // as the other side drains it, so that its work is not counted as the

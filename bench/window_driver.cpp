@@ -13,6 +13,9 @@
 
 #include "window_checks.h"
 
+#include "common/ListLines.h"
+#include "common/PtyPair.h"
+#include "common/TempFolder.h"
 #include "common/Ser2net.h"
 
 #include "app/QtPlatform.h"
@@ -51,48 +54,15 @@
 
 namespace {
 
+using testcommon::TPtyOptions;
+using testcommon::TPtyPair;
+
 constexpr double kMB = 1e6;
 
 [[noreturn]] void Die(const std::string& why) {
     std::fprintf(stderr, "window_driver: %s\n", why.c_str());
     std::exit(2);
 }
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            if (start < text.size()) lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-}
-
-// A scratch folder for the port log files of one run.
-class TScratch {
-public:
-    TScratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) Die("cannot make a scratch folder");
-        FPath = tmpl;
-    }
-    ~TScratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-    }
-    std::string Sub(const std::string& name) const {
-        const std::string p = FPath + "/" + name;
-        std::filesystem::create_directories(p);
-        return p;
-    }
-
-private:
-    std::string FPath;
-};
 
 // The Qt side that the program's entry sets up, minus the modal error box:
 // errors are recorded and printed instead, so a run never blocks on one.
@@ -171,14 +141,14 @@ struct TResult {
 TResult ReadLoop(TPtyPair& pty, TPatternWriter& writer, uint64_t n) {
     TResult r("read() loop");
     r.Bytes = n;
-    tcflush(pty.Slave, TCIFLUSH);
+    tcflush(pty.Slave(), TCIFLUSH);
     std::vector<uint8_t> buf(65536);
     uint64_t got = 0;
     const double cpu0 = ThreadCpuSeconds();
     const double t0 = NowSeconds();
     writer.Start(n);
     while (got < n) {
-        const ssize_t k = ::read(pty.Slave, buf.data(), buf.size());
+        const ssize_t k = ::read(pty.Slave(), buf.data(), buf.size());
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) Die("read from the pty failed");
         for (ssize_t i = 0; i < k && r.Check.empty(); ++i)
@@ -195,7 +165,7 @@ TResult CReference(TPtyPair& pty, TPatternWriter& writer, uint64_t n, const std:
                    const std::string& dir) {
     TResult r("C log writer");
     r.Bytes = n;
-    tcflush(pty.Slave, TCIFLUSH);
+    tcflush(pty.Slave(), TCIFLUSH);
     const std::string log = dir + "/port1.txt";
     const std::string count = std::to_string(n);
     int ready[2];
@@ -208,7 +178,7 @@ TResult CReference(TPtyPair& pty, TPatternWriter& writer, uint64_t n, const std:
         ::close(ready[1]);
         // The same short name in the working folder as the window's log.
         if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(program.c_str(), program.c_str(), pty.SlavePath.c_str(), count.c_str(), "port1.txt",
+        execl(program.c_str(), program.c_str(), pty.SlavePath().c_str(), count.c_str(), "port1.txt",
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -265,7 +235,7 @@ TResult WindowMode(int slave, TPatternWriter& writer, uint64_t n, bool list, boo
     else if (processed != n) r.Check = "processed " + std::to_string(processed) + " bytes";
     if (r.Check.empty() && list) {
         uint64_t checked = 0;
-        r.Check = CheckListTail(SplitLines(form->PanelA().LOG->Text()), n, checked);
+        r.Check = CheckListTail(testcommon::SplitListLines(form->PanelA().LOG->Text()), n, checked);
         r.Note = "list tail " + std::to_string(checked) + " bytes";
     }
     if (r.Check.empty() && log) r.Check = CheckLogFile(dir + "/port1.txt", n);
@@ -299,14 +269,14 @@ int Throughput(int argc, char** argv) {
     if (!(mib > 0)) Die("the size must be a positive number of MiB");
     const uint64_t n = static_cast<uint64_t>(mib * 1048576);
 
-    TPtyPair pty;
-    TPatternWriter writer(pty.Master);  // forks: before any thread exists
-    TScratch scratch;
+    TPtyPair pty({.Raw = true});
+    TPatternWriter writer(pty.Master());  // forks: before any thread exists
+    testcommon::TTempFolder scratch("zelvik-bench");
     char cwd[4096];
     const std::string home = getcwd(cwd, sizeof cwd) ? cwd : "/";
 
     std::printf("window throughput: %llu bytes (%.3g MiB) of the pattern per run over %s\n",
-                static_cast<unsigned long long>(n), mib, pty.SlavePath.c_str());
+                static_cast<unsigned long long>(n), mib, pty.SlavePath().c_str());
     std::fflush(stdout);
     std::vector<TResult> results;
     TResult none("");
@@ -319,12 +289,12 @@ int Throughput(int argc, char** argv) {
     if (wanted("c")) floorRun = &results.emplace_back(CReference(pty, writer, n, reference, scratch.Sub("reference")));
     if (wanted("list+log") || wanted("list") || wanted("log")) {
         TQt qt;
-        setenv("ZELVIK_COM1", pty.SlavePath.c_str(), 1);
+        setenv("ZELVIK_COM1", pty.SlavePath().c_str(), 1);
         if (wanted("list+log"))
-            listLogRun = &results.emplace_back(WindowMode(pty.Slave, writer, n, true, true, scratch.Sub("list-and-log")));
-        if (wanted("list")) results.push_back(WindowMode(pty.Slave, writer, n, true, false, scratch.Sub("list-only")));
+            listLogRun = &results.emplace_back(WindowMode(pty.Slave(), writer, n, true, true, scratch.Sub("list-and-log")));
+        if (wanted("list")) results.push_back(WindowMode(pty.Slave(), writer, n, true, false, scratch.Sub("list-only")));
         if (wanted("log"))
-            logOnlyRun = &results.emplace_back(WindowMode(pty.Slave, writer, n, false, true, scratch.Sub("log-only")));
+            logOnlyRun = &results.emplace_back(WindowMode(pty.Slave(), writer, n, false, true, scratch.Sub("log-only")));
         if (chdir(home.c_str()) != 0) Die("cannot return to " + home);
     }
 
@@ -361,28 +331,28 @@ int Remote(int argc, char** argv) {
     const uint64_t n = static_cast<uint64_t>(mib * 1048576);
 
     // Both writers fork, and ser2net is spawned, before any thread exists.
-    TPtyPair pty;
-    TPatternWriter localWriter(pty.Master);
+    TPtyPair pty({.Raw = true});
+    TPatternWriter localWriter(pty.Master());
     testcommon::TSer2net server;
     std::string error;
     if (!server.Start(error)) Die(error);
     // The writer blocks while the far side is full, as a device would.
     fcntl(server.Master(), F_SETFL, fcntl(server.Master(), F_GETFL) & ~O_NONBLOCK);
     TPatternWriter remoteWriter(server.Master());
-    TScratch scratch;
+    testcommon::TTempFolder scratch("zelvik-bench");
     char cwd[4096];
     const std::string home = getcwd(cwd, sizeof cwd) ? cwd : "/";
 
     std::printf("remote port: %llu bytes (%.3g MiB) of the pattern per run, list and log;\n"
                 "local: %s; remote: %s (ser2net)\n",
-                static_cast<unsigned long long>(n), mib, pty.SlavePath.c_str(), server.Mapping().c_str());
+                static_cast<unsigned long long>(n), mib, pty.SlavePath().c_str(), server.Mapping().c_str());
     std::fflush(stdout);
     std::vector<TResult> results;
     results.reserve(2);
     {
         TQt qt;
-        setenv("ZELVIK_COM1", pty.SlavePath.c_str(), 1);
-        results.push_back(WindowMode(pty.Slave, localWriter, n, true, true, scratch.Sub("local")));
+        setenv("ZELVIK_COM1", pty.SlavePath().c_str(), 1);
+        results.push_back(WindowMode(pty.Slave(), localWriter, n, true, true, scratch.Sub("local")));
         results.back().Name = "pseudo-terminal";
         setenv("ZELVIK_COM1", server.Mapping().c_str(), 1);
         results.push_back(WindowMode(-1, remoteWriter, n, true, true, scratch.Sub("remote")));
@@ -410,11 +380,11 @@ int Latency(int argc, char** argv) {
     constexpr int kWarmUp = 20;
     const int total = kWarmUp + count;
 
-    TPtyPair pty;
+    TPtyPair pty({.Raw = true});
     TQt qt;
-    TScratch scratch;
+    testcommon::TTempFolder scratch("zelvik-bench");
     if (chdir(scratch.Sub("latency").c_str()) != 0) Die("cannot enter the scratch folder");
-    setenv("ZELVIK_COM1", pty.SlavePath.c_str(), 1);
+    setenv("ZELVIK_COM1", pty.SlavePath().c_str(), 1);
     std::unique_ptr<TForm1> form = OpenWindow();
 
     // The time each byte's dump line was in the list: taken when the
@@ -447,7 +417,7 @@ int Latency(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(2000 + (i * 617) % 3000));
             const uint8_t b = PatternByte(static_cast<uint64_t>(i));
             written[i] = NowSeconds();
-            if (::write(pty.Master, &b, 1) != 1) failed = true;
+            if (!pty.Send(&b, 1)) failed = true;
             std::unique_lock<std::mutex> lk(m);
             if (!cv.wait_for(lk, std::chrono::seconds(5), [&] { return seen > i; })) failed = true;
         }
@@ -458,7 +428,7 @@ int Latency(int argc, char** argv) {
 
     uint64_t checked = 0;
     TCheck check = failed ? "a byte did not reach the list within 5 s"
-                          : CheckListTail(SplitLines(form->PanelA().LOG->Text()), total, checked);
+                          : CheckListTail(testcommon::SplitListLines(form->PanelA().LOG->Text()), total, checked);
     if (check.empty() && !Application().ShownErrors().empty()) check = "error: " + ErrorsShown();
     CloseWindow(form);
 
@@ -539,13 +509,13 @@ int Idle(int argc, char** argv) {
         setenv("ZELVIK_COM1", ("cable:" + name + ":A").c_str(), 1);
         setenv("ZELVIK_COM2", ("cable:" + name + ":B").c_str(), 1);
     } else {
-        a = std::make_unique<TPtyPair>();
-        b = std::make_unique<TPtyPair>();
-        setenv("ZELVIK_COM1", a->SlavePath.c_str(), 1);
-        setenv("ZELVIK_COM2", b->SlavePath.c_str(), 1);
+        a = std::make_unique<TPtyPair>(TPtyOptions{.Raw = true});
+        b = std::make_unique<TPtyPair>(TPtyOptions{.Raw = true});
+        setenv("ZELVIK_COM1", a->SlavePath().c_str(), 1);
+        setenv("ZELVIK_COM2", b->SlavePath().c_str(), 1);
     }
     TQt qt;
-    TScratch scratch;
+    testcommon::TTempFolder scratch("zelvik-bench");
     if (chdir(scratch.Sub("idle").c_str()) != 0) Die("cannot enter the scratch folder");
     std::unique_ptr<TForm1> form = OpenWindow();
     form->PanelB().Open->click();

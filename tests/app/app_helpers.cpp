@@ -72,16 +72,6 @@ void RunLoopFor(int ms) {
     }
 }
 
-TTempDir::TTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-app-XXXXXX").string();
-    FPath = mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
-
-TTempDir::~TTempDir() {
-    std::error_code ec;
-    if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
-}
-
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;

@@ -3,6 +3,8 @@
 // with its event loop serving the user-interface queue, and waits that keep
 // the loop running.
 
+#include "common/TempFolder.h"
+
 #include <QApplication>
 #include <QString>
 
@@ -23,18 +25,6 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
 // Runs the event loop for ms milliseconds (only to let something that must
 // NOT happen get its chance).
 void RunLoopFor(int ms);
-
-// A fresh directory under the temporary folder, removed at destruction.
-class TTempDir {
-public:
-    TTempDir();
-    ~TTempDir();
-    const std::string& Path() const { return FPath; }
-    std::string File(const std::string& name) const { return FPath + "/" + name; }
-
-private:
-    std::string FPath;
-};
 
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);

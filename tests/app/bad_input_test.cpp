@@ -7,11 +7,11 @@
 #include "far_end.h"
 #include "window_fixture.h"
 
+#include "common/PtyPair.h"
 #include "platform/Application.h"
 
 #include <cctype>
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,10 +225,9 @@ TEST_F(BadInputTest, MissingAndBusyDevices) {
     // the other panel's port, and a terminal another program holds.
     symlink(Dir->File("gone").c_str(), Dir->File("dangling").c_str());
     close(open(Dir->File("plain-file").c_str(), O_CREAT | O_WRONLY, 0644));
-    int master = -1, slave = -1;
-    char tty[256];
-    ASSERT_EQ(openpty(&master, &slave, tty, nullptr, nullptr), 0);
-    const int holder = open(tty, O_RDWR | O_NOCTTY);
+    const testcommon::TPtyPair pty;
+    const std::string tty = pty.SlavePath();
+    const int holder = open(tty.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     const struct {
@@ -255,8 +254,6 @@ TEST_F(BadInputTest, MissingAndBusyDevices) {
         EXPECT_TRUE(Form->Port1->GetActive());
     }
     close(holder);
-    close(slave);
-    close(master);
     Application().ClearShownErrors();
     Form->PanelB().pnum->setText(QStringLiteral("2"));
     Form->PanelB().Open->click();

@@ -77,7 +77,7 @@ TEST(DumpLine, LocalClockAgreesWithTheSystemTime) {
 }
 
 TEST(SysLog, CreatesThenAppendsWithNothingBetween) {
-    TTempDir dir;
+    testcommon::TTempFolder dir{"zelvik-app"};
     const std::string f = dir.File("port1.txt");
     SysLog(f, RecordOf(std::string(16, 'a')));
     EXPECT_EQ(ReadFileBytes(f).size(), 66u);
@@ -90,7 +90,7 @@ TEST(SysLog, CreatesThenAppendsWithNothingBetween) {
 }
 
 TEST(SysLog, FailuresAreSilent) {
-    TTempDir dir;
+    testcommon::TTempFolder dir{"zelvik-app"};
     // A directory cannot be opened as a file; a missing folder cannot hold one.
     EXPECT_NO_THROW(SysLog(dir.Path(), "x"));
     EXPECT_NO_THROW(SysLog(dir.File("missing/port1.txt"), "x"));

@@ -7,13 +7,12 @@
 #include "far_end.h"
 #include "window_fixture.h"
 
+#include "common/PtyPair.h"
 #include "platform/Application.h"
 #include "platform/CommConfigDialog.h"
 #include "platform/SerialDevice.h"
 
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -282,19 +281,13 @@ TEST_F(FaultsTest, UnpluggedWhileOpen) {
 }
 
 TEST_F(FaultsTest, PseudoTerminalWhoseFarEndCloses) {
-    int master = -1, slave = -1;
-    char name[256];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-    setenv("ZELVIK_COM7", name, 1);
+    testcommon::TPtyPair pty({.Raw = true});
+    setenv("ZELVIK_COM7", pty.SlavePath().c_str(), 1);
     Form->PanelA().pnum->setText(QStringLiteral("7"));
     Open();
-    ASSERT_EQ(write(master, "abc", 3), 3);
+    ASSERT_TRUE(pty.Send("abc"));
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 3));
-    close(master);
+    pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM7 is not connected."});
     Application().ClearShownErrors();
@@ -305,7 +298,7 @@ TEST_F(FaultsTest, PseudoTerminalWhoseFarEndCloses) {
     Form->PanelA().Close->click();
     EXPECT_FALSE(Form->Port1->GetActive());
     EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "abc");
-    close(slave);
+    pty.CloseSlave();
     unsetenv("ZELVIK_COM7");
 
     // Back on COM1 the panel works as before.

@@ -72,7 +72,7 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
         GTEST_SKIP() << "a sanitizer build makes no package; the plain build's suite builds and checks it";
     // The package is built from the build's own configuration into a folder
     // of the test, so the build folder and the machine stay as they were.
-    TTempDir dir;
+    testcommon::TTempFolder dir{"zelvik-app"};
     ASSERT_FALSE(dir.Path().empty());
     const TChildRun pack = RunChild({"cpack", "--config", ZELVIK_CPACK_CONFIG, "-B", dir.Path()});
     ASSERT_EQ(pack.exitCode, 0) << pack.Tail();

@@ -18,7 +18,7 @@ TEST(ListPorts, NamesEachPortWithTheSameNumberEveryRun) {
     ASSERT_EQ(bed.Problem(), "");
     ASSERT_TRUE(bed.Add(testbed::FtdiAdapter().record)) << bed.Problem();
     ASSERT_TRUE(bed.Add(testbed::kUarts)) << bed.Problem();
-    TTempDir config;
+    testcommon::TTempFolder config{"zelvik-app"};
     const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.Path(), "ZELVIK_COM2=cable:bench:B",
                                           "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     const std::string expected =

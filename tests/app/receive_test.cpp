@@ -5,12 +5,11 @@
 #include "window_fixture.h"
 
 #include "app/DumpLine.h"
+#include "common/PtyPair.h"
 #include "platform/Application.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -19,13 +18,7 @@ class ReceiveTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        char name[256];
-        ASSERT_EQ(openpty(&FMaster, &FSlave, name, nullptr, nullptr), 0);
-        termios t{};
-        tcgetattr(FMaster, &t);
-        cfmakeraw(&t);
-        tcsetattr(FMaster, TCSANOW, &t);
-        setenv("ZELVIK_COM7", name, 1);
+        setenv("ZELVIK_COM7", FPty.SlavePath().c_str(), 1);
         Form->PanelA().pnum->setText(QStringLiteral("7"));
         Form->PanelA().Open->click();
         ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
@@ -33,15 +26,11 @@ protected:
 
     void TearDown() override {
         Form->PanelA().Close->click();
-        if (FSlave >= 0) close(FSlave);
-        if (FMaster >= 0) close(FMaster);
         unsetenv("ZELVIK_COM7");
         WindowTest::TearDown();
     }
 
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(write(FMaster, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    void Send(const std::string& bytes) { ASSERT_TRUE(FPty.Send(bytes)); }
 
     // Stops the port's own events from reading, so that the test can call
     // the handler with counts of its choice once the bytes are queued.
@@ -54,8 +43,7 @@ protected:
         }));
     }
 
-    int FMaster = -1;
-    int FSlave = -1;
+    testcommon::TPtyPair FPty{{.Raw = true}};
 };
 
 std::string Hex(const std::string& bytes) {

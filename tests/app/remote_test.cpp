@@ -4,12 +4,11 @@
 
 #include "window_fixture.h"
 
+#include "common/PtyPair.h"
 #include "common/Ser2net.h"
 #include "platform/Application.h"
 
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -22,14 +21,8 @@ protected:
         WindowTest::SetUp();
         std::string error;
         ASSERT_TRUE(Server.Start(error)) << error;
-        char name[256];
-        ASSERT_EQ(openpty(&FLocalMaster, &FLocalSlave, name, nullptr, nullptr), 0);
-        termios t{};
-        tcgetattr(FLocalMaster, &t);
-        cfmakeraw(&t);
-        tcsetattr(FLocalMaster, TCSANOW, &t);
         setenv("ZELVIK_COM9", Server.Mapping().c_str(), 1);
-        setenv("ZELVIK_COM8", name, 1);
+        setenv("ZELVIK_COM8", FLocal.SlavePath().c_str(), 1);
         Form->PanelA().pnum->setText(QStringLiteral("9"));
         Form->PanelB().pnum->setText(QStringLiteral("8"));
         Form->PanelA().TOLOG->setChecked(true);
@@ -42,8 +35,6 @@ protected:
     void TearDown() override {
         Form->PanelA().Close->click();
         Form->PanelB().Close->click();
-        if (FLocalSlave >= 0) close(FLocalSlave);
-        if (FLocalMaster >= 0) close(FLocalMaster);
         unsetenv("ZELVIK_COM9");
         unsetenv("ZELVIK_COM8");
         if (HasFailure()) std::cerr << Server.Output();
@@ -51,8 +42,7 @@ protected:
     }
 
     testcommon::TSer2net Server;
-    int FLocalMaster = -1;
-    int FLocalSlave = -1;
+    testcommon::TPtyPair FLocal{{.Raw = true}};
 };
 
 TEST_F(RemoteWindowTest, ReceivedBytesShowAsFromALocalPort) {
@@ -63,8 +53,8 @@ TEST_F(RemoteWindowTest, ReceivedBytesShowAsFromALocalPort) {
     // next, so that both dumps break their lines alike.
     for (size_t at = 0; at < bytes.size(); at += 16) {
         const std::string piece = bytes.substr(at, 16);
-        ASSERT_EQ(write(Server.Master(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-        ASSERT_EQ(write(FLocalMaster, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        ASSERT_TRUE(Server.Far().Send(piece));
+        ASSERT_TRUE(FLocal.Send(piece));
         ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, at + piece.size()));
         ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, at + piece.size()));
     }
@@ -78,15 +68,13 @@ TEST_F(RemoteWindowTest, ReceivedBytesShowAsFromALocalPort) {
     Form->PanelA().Send->click();
     std::string got;
     EXPECT_TRUE(WaitUntil([&] {
-        char buf[64];
-        const ssize_t n = read(Server.Master(), buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        got += Server.Far().Pending();
         return got == "ping";
     })) << got;
 }
 
 TEST_F(RemoteWindowTest, ServerGoneReadsAsAnUnpluggedDevice) {
-    ASSERT_EQ(write(Server.Master(), "before", 6), 6);
+    ASSERT_TRUE(Server.Far().Send("before"));
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 6));
     Server.Stop();
     ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }, 10000));

@@ -32,7 +32,7 @@ protected:
     }
     std::string Expected() const { return Base.Path() + "/zelvik-runtime-" + std::to_string(geteuid()); }
 
-    TTempDir Base;
+    testcommon::TTempFolder Base{"zelvik-app"};
 
 private:
     std::string FSaved;

@@ -8,14 +8,13 @@
 #include "far_end.h"
 #include "window_fixture.h"
 
+#include "common/ProcessThreads.h"
 #include "platform/Application.h"
 
 #include <QElapsedTimer>
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -24,16 +23,7 @@ namespace {
 // go on their own.
 size_t ThreadCount() {
     size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name.rfind("Thread (pooled)", 0) != 0) ++n;
-        }
-        closedir(d);
-    }
+    for (const testcommon::TThreadInfo& t : testcommon::Threads()) n += t.Name.rfind("Thread (pooled)", 0) != 0;
     return n;
 }
 

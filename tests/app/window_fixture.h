@@ -34,7 +34,7 @@ protected:
     std::vector<std::string> Errors() const;
 
     std::string Cable;
-    std::unique_ptr<TTempDir> Dir;
+    std::unique_ptr<testcommon::TTempFolder> Dir;
     std::string OldDir;
     std::unique_ptr<TForm1> Form;
 };

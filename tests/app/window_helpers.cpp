@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "common/ListLines.h"
 #include "platform/Application.h"
 
 #include <cctype>
@@ -23,7 +24,7 @@ void WindowTest::SetUp() {
     Cable = "window" + std::to_string(getpid()) + "-" + std::to_string(++gCableCount);
     setenv("ZELVIK_COM1", ("cable:" + Cable + ":A").c_str(), 1);
     setenv("ZELVIK_COM2", ("cable:" + Cable + ":B").c_str(), 1);
-    Dir = std::make_unique<TTempDir>();
+    Dir = std::make_unique<testcommon::TTempFolder>("zelvik-app");
     char cwd[4096];
     OldDir = getcwd(cwd, sizeof cwd) ? cwd : "/";
     ASSERT_EQ(chdir(Dir->Path().c_str()), 0);
@@ -48,18 +49,7 @@ std::vector<std::string> WindowTest::Errors() const {
 }
 
 std::vector<std::string> WindowTest::Lines(const TMemo* memo) {
-    std::vector<std::string> lines;
-    const std::string text = memo->Text();
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            if (start < text.size()) lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
+    return testcommon::SplitListLines(memo->Text());
 }
 
 bool IsDumpLine(const std::string& line) {

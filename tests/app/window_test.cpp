@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include "app/CommConfigForm.h"
+#include "common/PtyPair.h"
 #include "platform/Application.h"
 #include "platform/CommConfigDialog.h"
 
@@ -23,7 +24,6 @@
 
 #include <fstream>
 
-#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -204,11 +204,8 @@ TEST_F(WindowTest, SettingsDialogOpensOnThePortsOwnSettings) {
 // dialog offers only what the device takes, and confirming it mends the
 // port's settings, so the next open works.
 TEST_F(WindowTest, SettingsDialogOnAPseudoTerminalMendsARefusedSetting) {
-    int master = -1, slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
-    setenv("ZELVIK_COM9", name, 1);
+    const testcommon::TPtyPair pty({.KeepSlave = false});
+    setenv("ZELVIK_COM9", pty.SlavePath().c_str(), 1);
     Form->PanelA().pnum->setText(QStringLiteral("9"));
     Form->PanelA().Open->click();
     ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
@@ -240,7 +237,6 @@ TEST_F(WindowTest, SettingsDialogOnAPseudoTerminalMendsARefusedSetting) {
     EXPECT_TRUE(Form->Port1->GetActive());
     Form->PanelA().Close->click();
     unsetenv("ZELVIK_COM9");
-    ::close(master);
 }
 
 TEST_F(WindowTest, ClearAndSaveTheList) {

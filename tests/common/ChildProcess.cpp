@@ -9,10 +9,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -20,11 +21,6 @@ extern char** environ;
 namespace testcommon {
 
 namespace {
-
-std::string MakeTempFolder(const char* stem) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
-    return mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
 
 // This process's environment with the changes applied, as "NAME=value".
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
@@ -76,13 +72,19 @@ std::string TChildRun::Tail(size_t lines) const {
 TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    std::chrono::seconds timeout, bool separateErrors) {
     TChildRun run;
-    const std::string folder = MakeTempFolder("zelvik-child");
-    if (folder.empty() || argv.empty()) {
+    std::unique_ptr<TTempFolder> folder;
+    try {
+        folder = std::make_unique<TTempFolder>("zelvik-child");
+    } catch (const std::runtime_error& e) {
+        run.failure = std::string("could not prepare the child: ") + e.what();
+        return run;
+    }
+    if (argv.empty()) {
         run.failure = "could not prepare the child";
         return run;
     }
-    const std::string outPath = folder + "/output";
-    const std::string errPath = folder + "/errors";
+    const std::string outPath = folder->File("output");
+    const std::string errPath = folder->File("errors");
 
     std::vector<std::string> args = argv;
     std::vector<std::string> vars = ChildEnvironment(env);
@@ -133,8 +135,6 @@ TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::
     }
     run.output = ReadWhole(outPath);
     if (separateErrors) run.errors = ReadWhole(errPath);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
     return run;
 }
 
@@ -146,24 +146,17 @@ bool HaveProgram(const std::string& name) {
     return false;
 }
 
-TPrivateHome::TPrivateHome() {
-    FPath = MakeTempFolder("zelvik-home");
-    if (FPath.empty()) return;
-    for (const char* sub : {"config", "cache", "data", "run"}) std::filesystem::create_directory(FPath + "/" + sub);
-    chmod((FPath + "/run").c_str(), 0700);
-}
-
-TPrivateHome::~TPrivateHome() {
-    std::error_code ec;
-    if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
+TPrivateHome::TPrivateHome() : FFolder("zelvik-home") {
+    for (const char* sub : {"config", "cache", "data", "run"}) FFolder.Sub(sub);
+    chmod(FFolder.File("run").c_str(), 0700);
 }
 
 std::vector<std::string> TPrivateHome::Environment() const {
-    return {"HOME=" + FPath,
-            "XDG_CONFIG_HOME=" + FPath + "/config",
-            "XDG_CACHE_HOME=" + FPath + "/cache",
-            "XDG_DATA_HOME=" + FPath + "/data",
-            "XDG_RUNTIME_DIR=" + FPath + "/run",
+    return {"HOME=" + FFolder.Path(),
+            "XDG_CONFIG_HOME=" + FFolder.File("config"),
+            "XDG_CACHE_HOME=" + FFolder.File("cache"),
+            "XDG_DATA_HOME=" + FFolder.File("data"),
+            "XDG_RUNTIME_DIR=" + FFolder.File("run"),
             // A bus of the child's own comes with dbus-run-session; never
             // the caller's.
             "DBUS_SESSION_BUS_ADDRESS"};

@@ -3,6 +3,8 @@
 // process id after a time-out) with their output kept, so that a failing
 // test can show what the child said, not just its exit status.
 
+#include "common/TempFolder.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -39,17 +41,15 @@ bool HaveProgram(const std::string& name);
 // 0700; all of it is removed at destruction.
 class TPrivateHome {
 public:
+    // Throws std::runtime_error when no folder can be made.
     TPrivateHome();
-    ~TPrivateHome();
-    TPrivateHome(const TPrivateHome&) = delete;
-    TPrivateHome& operator=(const TPrivateHome&) = delete;
 
-    const std::string& Path() const { return FPath; }
+    const std::string& Path() const { return FFolder.Path(); }
     // The settings for RunChild's `env`.
     std::vector<std::string> Environment() const;
 
 private:
-    std::string FPath;
+    TTempFolder FFolder;
 };
 
 }  // namespace testcommon

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,9 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 extern char** environ;
@@ -50,33 +49,20 @@ std::string ReadFile(const std::string& path) {
 
 TSer2net::~TSer2net() {
     Stop();
-    if (FSlave >= 0) ::close(FSlave);
-    if (FMaster >= 0) ::close(FMaster);
-    if (!FFolder.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(FFolder, ec);
-    }
 }
 
 bool TSer2net::Start(std::string& error) {
-    char name[256] = {};
-    if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) {
-        error = "openpty failed";
+    // ser2net sets the line up itself; the pair's descriptors are
+    // close-on-exec, so it holds only the path it opens.
+    try {
+        FPty = std::make_unique<TPtyPair>(TPtyOptions{.NonBlockingMaster = true});
+        FFolder = std::make_unique<TTempFolder>("zv-ser2net");
+    } catch (const std::runtime_error& e) {
+        error = e.what();
         return false;
     }
-    // ser2net must not inherit the pair: only the path it opens itself.
-    ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
-    ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
-    ::fcntl(FMaster, F_SETFL, O_NONBLOCK);
-    FSlavePath = name;
-    char folder[] = "/tmp/zv-ser2net-XXXXXX";
-    if (!::mkdtemp(folder)) {
-        error = "mkdtemp failed";
-        return false;
-    }
-    FFolder = folder;
-    const std::string config = FFolder + "/ser2net.yaml";
-    const std::string log = FFolder + "/output.txt";
+    const std::string config = FFolder->File("ser2net.yaml");
+    const std::string log = FFolder->File("output.txt");
     // The port is free when asked for, but another program may take it
     // before ser2net does: a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -85,11 +71,11 @@ bool TSer2net::Start(std::string& error) {
             std::ofstream f(config);
             f << "connection: &zelvik\n"
               << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FPort << "\n"
-              << "  connector: serialdev," << FSlavePath << ",9600n81,local\n"
+              << "  connector: serialdev," << FPty->SlavePath() << ",9600n81,local\n"
               << "  options:\n"
               << "    kickolduser: true\n";
         }
-        const std::string pidFile = FFolder + "/ser2net.pid";
+        const std::string pidFile = FFolder->File("ser2net.pid");
         std::vector<std::string> args = {"ser2net", "-n", "-u", "-c", config, "-P", pidFile};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -153,8 +139,9 @@ void TSer2net::Stop() {
 std::string TSer2net::Mapping() const { return "rfc2217://127.0.0.1:" + std::to_string(FPort); }
 
 std::string TSer2net::Output() const {
-    return "ser2net -n -u -c " + FFolder + "/ser2net.yaml\n--- configuration\n" +
-           ReadFile(FFolder + "/ser2net.yaml") + "--- output\n" + ReadFile(FFolder + "/output.txt");
+    if (!FFolder) return "ser2net was not started\n";
+    return "ser2net -n -u -c " + FFolder->File("ser2net.yaml") + "\n--- configuration\n" +
+           ReadFile(FFolder->File("ser2net.yaml")) + "--- output\n" + ReadFile(FFolder->File("output.txt"));
 }
 
 }  // namespace testcommon

@@ -5,9 +5,13 @@
 // plays the far end on the master; ser2net runs in the foreground with its
 // own configuration in a fresh folder and is stopped by its process id.
 
+#include "common/PtyPair.h"
+#include "common/TempFolder.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace testcommon {
@@ -24,8 +28,10 @@ public:
     // Stops ser2net (the pair stays); waits for it to end.
     void Stop();
 
-    // The far end of the port.
-    int Master() const { return FMaster; }
+    // The far end of the port: its master is non-blocking. Only after a
+    // successful Start.
+    TPtyPair& Far() { return *FPty; }
+    int Master() const { return FPty ? FPty->Master() : -1; }
     uint16_t Port() const { return FPort; }
     // The value that maps a COM number to the served port.
     std::string Mapping() const;
@@ -36,10 +42,8 @@ public:
 private:
     bool Listening() const;
 
-    int FMaster = -1;
-    int FSlave = -1;
-    std::string FSlavePath;
-    std::string FFolder;
+    std::unique_ptr<TPtyPair> FPty;
+    std::unique_ptr<TTempFolder> FFolder;
     uint16_t FPort = 0;
     pid_t FPid = -1;
 };

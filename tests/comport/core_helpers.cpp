@@ -7,15 +7,9 @@
 #include "platform/SerialPortBase.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <thread>
-#include <pty.h>
 #include <stdexcept>
-#include <termios.h>
 #include <unistd.h>
 
 namespace coretest {
@@ -83,55 +77,6 @@ void MapComPort(int comNumber, const std::string& target) {
 
 void UnmapComPort(int comNumber) { unsetenv(("ZELVIK_COM" + std::to_string(comNumber)).c_str()); }
 
-TPtyPair::TPtyPair(int comNumber) : FComNumber(comNumber) {
-    char name[256] = {};
-    if (openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    // The test keeps the slave open too, so the master never sees a hang-up
-    // while the port is closed.
-    termios t{};
-    tcgetattr(FSlave, &t);
-    cfmakeraw(&t);
-    tcsetattr(FSlave, TCSANOW, &t);
-    fcntl(FMaster, F_SETFD, FD_CLOEXEC);
-    fcntl(FSlave, F_SETFD, FD_CLOEXEC);
-    FSlavePath = name;
-    MapComPort(comNumber, FSlavePath);
-}
-
-TPtyPair::~TPtyPair() {
-    UnmapComPort(FComNumber);
-    if (FSlave >= 0) close(FSlave);
-    if (FMaster >= 0) close(FMaster);
-}
-
-void TPtyPair::Send(const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = write(FMaster, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("pty write failed");
-        }
-        off += static_cast<size_t>(n);
-    }
-}
-
-std::string TPtyPair::Receive(size_t n, std::chrono::milliseconds timeout) {
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (out.size() < n) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{FMaster, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buf[4096];
-        ssize_t r = read(FMaster, buf, std::min(sizeof buf, n - out.size()));
-        if (r > 0) out.append(buf, static_cast<size_t>(r));
-    }
-    return out;
-}
-
 const char* LinkName(TLinkKind kind) { return kind == TLinkKind::Cable ? "Cable" : "Pty"; }
 
 THandle OpenFarEnd(TVirtualCable& cable, TVirtualCable::TEnd end) {
@@ -172,7 +117,10 @@ TCoreRig::TCoreRig(TLinkKind kind, int comNumber) : FKind(kind), FComNumber(comN
         MapComPort(comNumber, "cable:" + name + ":A");
         FFar = OpenFarEnd(*FCable, TVirtualCable::EndB);
     } else {
-        FPty = std::make_unique<TPtyPair>(comNumber);
+        // Raw, and the slave kept open too, so the master never sees a
+        // hang-up while the port is closed.
+        FPty = std::make_unique<testcommon::TPtyPair>(testcommon::TPtyOptions{.Raw = true});
+        MapComPort(comNumber, FPty->SlavePath());
     }
     OnUi([this] {
         FCore = new TAfComPortCore();
@@ -183,7 +131,7 @@ TCoreRig::TCoreRig(TLinkKind kind, int comNumber) : FKind(kind), FComNumber(comN
 TCoreRig::~TCoreRig() {
     OnUi([this] { delete FCore; });
     if (FFar != INVALID_HANDLE_VALUE) CloseHandle(FFar);
-    if (FCable) UnmapComPort(FComNumber);
+    UnmapComPort(FComNumber);
 }
 
 bool TCoreRig::Open(const DCB& dcb) {
@@ -225,8 +173,8 @@ std::string TCoreRig::ReadAll() {
 }
 
 void TCoreRig::FarSend(const std::string& bytes) {
-    if (FPty) FPty->Send(bytes);
-    else SendAll(FFar, bytes);
+    if (!FPty) SendAll(FFar, bytes);
+    else if (!FPty->Send(bytes)) throw std::runtime_error("pty write failed");
 }
 
 std::string TCoreRig::FarReceive(size_t n, std::chrono::milliseconds timeout) {
@@ -236,31 +184,5 @@ std::string TCoreRig::FarReceive(size_t n, std::chrono::milliseconds timeout) {
 void TCoreRig::SetFaults(const TVirtualCable::TFaults& faults) {
     FCable->SetFaults(TVirtualCable::EndA, faults);
 }
-
-namespace {
-size_t CountEntries(const char* dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-}  // namespace
-
-// Sanitizer runtimes start helper threads of their own with the first
-// thread; start one first so that the baseline includes them.
-size_t CountThreads() {
-    static const bool warmed = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmed;
-    return CountEntries("/proc/self/task");
-}
-
-// The directory stream itself holds one descriptor while it is read.
-size_t CountDescriptors() { return CountEntries("/proc/self/fd") - 1; }
 
 }  // namespace coretest

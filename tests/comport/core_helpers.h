@@ -1,11 +1,13 @@
 #pragma once
 // Shared pieces of the core tests: a recorder for core events, condition
-// waits, a pseudo-terminal pair mapped to a COM number, and counts of the
-// process's threads and descriptors.
+// waits, and a rig of a core and its link.
 
 #include "comport/AfComPortCore.h"
 #include "platform/UiThread.h"
 #include "platform/VirtualCable.h"
+
+#include "common/ProcessThreads.h"
+#include "common/PtyPair.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -51,30 +53,6 @@ private:
     mutable std::condition_variable FCv;
     std::vector<TRecordedEvent> FEvents;
     std::function<void(const TRecordedEvent&)> FReaction;
-};
-
-// A pseudo-terminal pair made with openpty, its slave end mapped to a COM
-// number for the device-name resolver. The test plays the far end on the
-// master descriptor.
-class TPtyPair {
-public:
-    explicit TPtyPair(int comNumber);
-    ~TPtyPair();
-    TPtyPair(const TPtyPair&) = delete;
-    TPtyPair& operator=(const TPtyPair&) = delete;
-
-    int Master() const { return FMaster; }
-    const std::string& SlavePath() const { return FSlavePath; }
-    // Writes all bytes to the master end (blocking).
-    void Send(const std::string& bytes);
-    // Reads from the master until n bytes have arrived or the time-out passes.
-    std::string Receive(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-private:
-    int FComNumber;
-    int FMaster = -1;
-    int FSlave = -1;
-    std::string FSlavePath;
 };
 
 // Maps a COM number to a device path (or cable end) for the resolver, and
@@ -129,7 +107,7 @@ private:
     TEventRecorder FRecorder;
     std::shared_ptr<TVirtualCable> FCable;
     THandle FFar = INVALID_HANDLE_VALUE;
-    std::unique_ptr<TPtyPair> FPty;
+    std::unique_ptr<testcommon::TPtyPair> FPty;
     TAfComPortCore* FCore = nullptr;
 };
 
@@ -138,8 +116,5 @@ private:
 THandle OpenFarEnd(TVirtualCable& cable, TVirtualCable::TEnd end);
 void SendAll(THandle h, const std::string& bytes);
 std::string ReceiveSome(THandle h, size_t n, std::chrono::milliseconds timeout);
-
-size_t CountThreads();
-size_t CountDescriptors();
 
 }  // namespace coretest

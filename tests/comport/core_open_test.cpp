@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 
 using namespace coretest;
 
@@ -122,8 +119,8 @@ TEST_P(CoreOpenRefused, RaisesItsMessageAndLeavesTheCoreClosed) {
     TAfComPortCore& core = rig.Core();
     ASSERT_TRUE(rig.Open());  // settle the process's own threads first
     rig.Close();
-    const size_t threads = CountThreads();
-    const size_t descriptors = CountDescriptors();
+    const size_t threads = testcommon::ThreadCount();
+    const size_t descriptors = testcommon::DescriptorCount();
 
     rig.SetFaults(GetParam().Faults);
     std::string message;
@@ -140,8 +137,8 @@ TEST_P(CoreOpenRefused, RaisesItsMessageAndLeavesTheCoreClosed) {
     EXPECT_FALSE(core.Running());
     EXPECT_EQ(core.Handle(), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(rig.Cable()->IsOpen(TVirtualCable::EndA));
-    EXPECT_EQ(CountThreads(), threads);
-    EXPECT_EQ(CountDescriptors(), descriptors);
+    EXPECT_EQ(testcommon::ThreadCount(), threads);
+    EXPECT_EQ(testcommon::DescriptorCount(), descriptors);
 
     rig.SetFaults({});
     ASSERT_TRUE(rig.Open());
@@ -234,29 +231,9 @@ TEST(CoreOpen, BufferSizesApplyAtTheNextOpen) {
     rig.OnUi([&] { EXPECT_EQ(core.OutBuffFree(), 128); });
 }
 
-// The nice values of the process's threads, from /proc.
-std::vector<int> ThreadNiceValues() {
-    std::vector<int> out;
-    DIR* d = opendir("/proc/self/task");
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
-        std::string line;
-        std::getline(f, line);
-        // Fields after the command, which is in parentheses: state is field
-        // 3, nice field 19.
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        std::string field;
-        for (int i = 3; i <= 19 && rest >> field; ++i)
-            if (i == 19) out.push_back(std::stoi(field));
-    }
-    closedir(d);
-    return out;
-}
-
 bool AnyThreadHasNice(int nice) {
-    for (int n : ThreadNiceValues())
-        if (n == nice) return true;
+    for (const testcommon::TThreadInfo& t : testcommon::Threads())
+        if (t.Nice == nice) return true;
     return false;
 }
 

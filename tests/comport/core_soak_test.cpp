@@ -178,8 +178,8 @@ TEST_P(CoreSoak, OpenCloseCyclesUnderTraffic) {
     rig.Close();
 
     TFlood flood(rig);
-    const size_t threads = CountThreads();
-    const size_t descriptors = CountDescriptors();
+    const size_t threads = testcommon::ThreadCount();
+    const size_t descriptors = testcommon::DescriptorCount();
 
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         checker.NewPeriod();
@@ -193,8 +193,8 @@ TEST_P(CoreSoak, OpenCloseCyclesUnderTraffic) {
         ASSERT_FALSE(core.PortOpen());
     }
 
-    EXPECT_EQ(CountThreads(), threads);
-    EXPECT_EQ(CountDescriptors(), descriptors);
+    EXPECT_EQ(testcommon::ThreadCount(), threads);
+    EXPECT_EQ(testcommon::DescriptorCount(), descriptors);
     EXPECT_GT(checker.Total(), 0u);
     EXPECT_GT(flood.Sent(), 0u);
     // After all this the port still opens and receives.

@@ -30,12 +30,7 @@ protected:
             };
             Port->OnDataReceived = [&](TObject*, int32_t count) {
                 Log.Add("data:" + std::to_string(count));
-                if (ReadInHandler && count > 0) {
-                    std::string buf(static_cast<size_t>(count), '\0');
-                    Port->ReadData(buf.data(), count);
-                    std::lock_guard<std::mutex> lock(ReceivedLock);
-                    Received += buf;
-                }
+                if (ReadInHandler) Received.Take(*Port, count);
             };
             Port->OnLineError = [&](TObject*, uint32_t errors) { Log.Add("err:" + Hex(errors)); };
             Port->OnCTSChanged = [&](TObject*) { Log.Add("cts"); };
@@ -48,15 +43,9 @@ protected:
         });
     }
 
-    std::string ReceivedSoFar() {
-        std::lock_guard<std::mutex> lock(ReceivedLock);
-        return Received;
-    }
-
     TEventLog Log;
     std::atomic<bool> ReadInHandler{true};
-    std::mutex ReceivedLock;
-    std::string Received;
+    TReceivedBytes Received;
 };
 
 // Every handed-over event starts with OnSyncEvent; a line event then fires
@@ -101,7 +90,7 @@ TEST_F(PortEvents, DataAndLineEventsArriveInOrder) {
     EXPECT_EQ(Log.Entries(), std::vector<std::string>{"open"});
 
     Link.Send("abc");
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedSoFar() == "abc"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Received.Text() == "abc"; }));
     // The far end's RTS is our CTS, its DTR our DSR and RLSD.
     Link.Escape(CLRRTS);
     ASSERT_TRUE(Log.WaitFor("cts"));
@@ -109,7 +98,7 @@ TEST_F(PortEvents, DataAndLineEventsArriveInOrder) {
     ASSERT_TRUE(Log.WaitFor("dsr"));
     ASSERT_TRUE(Log.WaitFor("rlsd"));
     Link.Send("de");
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedSoFar() == "abcde"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Received.Text() == "abcde"; }));
 
     OnUi([&] { Port->Close(); });
     const auto log = Log.Entries();
@@ -173,7 +162,7 @@ TEST_F(PortEvents, UnreadBytesAreAnnouncedAgainByThePoll) {
     Link.Send("xyz");
     ASSERT_TRUE(Log.WaitFor("sync:2:3"));
     ReadInHandler = true;
-    ASSERT_TRUE(WaitUntil([&] { return ReceivedSoFar() == "xyz"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Received.Text() == "xyz"; }));
     ExpectWellFormed(Log.Entries());
 }
 

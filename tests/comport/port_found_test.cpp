@@ -5,6 +5,7 @@
 
 #include "comport/port_test_support.h"
 
+#include "common/TempFolder.h"
 #include "platform/PortRegistry.h"
 #include "testbed/Testbed.h"
 
@@ -14,7 +15,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 using namespace port_test;
 
@@ -24,9 +24,8 @@ TEST(FoundPort, OpensByItsNumberAndExchangesBytes) {
     TTestbed bed;
     ASSERT_EQ(bed.Problem(), "");
     ASSERT_TRUE(bed.Add(testbed::FtdiAdapter().record)) << bed.Problem();
-    std::string dir = (std::filesystem::temp_directory_path() / "zelvik-found-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    const testcommon::TTempFolder config("zelvik-found");
+    ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
 
     int number = 0;
     for (const TKnownPort& p : ProcessPortRegistry().KnownPorts())
@@ -37,25 +36,16 @@ TEST(FoundPort, OpensByItsNumberAndExchangesBytes) {
 
     TUiLoopThread ui;
     TTestPort* port = nullptr;
-    std::mutex lock;
-    std::string received;
+    TReceivedBytes received;
     ui.RunSync([&] {
         port = new TTestPort(nullptr);
         port->SetName("Port1");
         port->SetComNumber(static_cast<uint16_t>(number));
-        port->OnDataReceived = [&](TObject*, int32_t count) {
-            std::string buf(static_cast<size_t>(count), '\0');
-            if (count > 0) port->ReadData(buf.data(), count);
-            std::lock_guard<std::mutex> guard(lock);
-            received += buf;
-        };
+        port->OnDataReceived = [&](TObject*, int32_t count) { received.Take(*port, count); };
         port->Open();
     });
     ASSERT_EQ(write(master, "ping", 4), 4);
-    EXPECT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return received == "ping";
-    }));
+    EXPECT_TRUE(WaitUntil([&] { return received.Text() == "ping"; }));
     ui.RunSync([&] { port->WriteString("pong"); });
     std::string sent;
     WaitUntil([&] {
@@ -69,7 +59,6 @@ TEST(FoundPort, OpensByItsNumberAndExchangesBytes) {
     });
     EXPECT_EQ(sent, "pong");
     ui.RunSync([&] { TComponent::Free(port); });
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

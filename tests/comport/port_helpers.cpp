@@ -17,6 +17,19 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
                                            std::chrono::duration<double>(seconds)));
 }
 
+void TReceivedBytes::Take(TAfComPort& port, int32_t count) {
+    if (count <= 0) return;
+    std::string buf(static_cast<size_t>(count), '\0');
+    port.ReadData(buf.data(), count);
+    std::lock_guard<std::mutex> lock(FLock);
+    FBytes += buf;
+}
+
+std::string TReceivedBytes::Text() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FBytes;
+}
+
 void TEventLog::Add(std::string entry) {
     std::lock_guard<std::mutex> lock(FLock);
     FEntries.push_back(std::move(entry));

@@ -5,14 +5,9 @@
 
 #include "platform/SerialDevice.h"
 
+#include "common/PtyPair.h"
+
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 using namespace port_test;
 
@@ -21,57 +16,23 @@ namespace {
 class PortOverPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        int slave = -1;
-        char name[256] = {};
-        ASSERT_EQ(openpty(&Master, &slave, name, nullptr, nullptr), 0);
-        // The device opens the path itself; keeping the slave open here would
-        // make the pair outlive a close and hide a descriptor leak.
-        close(slave);
-        SlavePath = name;
         Number = FreshComNumber();
-        MapComPort(Number, SlavePath);
+        MapComPort(Number, Pty.SlavePath());
         Application().ClearShownErrors();
         Ui.RunSync([&] {
             Port = new TTestPort(nullptr);
             Port->SetName("Port1");
             Port->SetComNumber(static_cast<uint16_t>(Number));
-            Port->OnDataReceived = [&](TObject*, int32_t count) {
-                std::string buf(static_cast<size_t>(count), '\0');
-                if (count > 0) Port->ReadData(buf.data(), count);
-                std::lock_guard<std::mutex> lock(ReceivedLock);
-                Received += buf;
-            };
+            Port->OnDataReceived = [&](TObject*, int32_t count) { Received.Take(*Port, count); };
         });
     }
 
     void TearDown() override {
         Ui.RunSync([&] { TComponent::Free(Port); });
         UnmapComPort(Number);
-        close(Master);
     }
 
-    void SendFromMaster(const std::string& bytes) {
-        ASSERT_EQ(write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    std::string ReadFromMaster(size_t n) {
-        std::string got;
-        WaitUntil([&] {
-            pollfd p{Master, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char buf[256];
-                ssize_t r = read(Master, buf, std::min(sizeof buf, n - got.size()));
-                if (r > 0) got.append(buf, static_cast<size_t>(r));
-            }
-            return got.size() >= n;
-        });
-        return got;
-    }
-
-    std::string ReceivedSoFar() {
-        std::lock_guard<std::mutex> lock(ReceivedLock);
-        return Received;
-    }
+    void SendFromMaster(const std::string& bytes) { ASSERT_TRUE(Pty.Send(bytes)); }
 
     DCB DeviceState() {
         DCB dcb{};
@@ -80,21 +41,21 @@ protected:
     }
 
     TUiLoopThread Ui;
-    int Master = -1;
-    std::string SlavePath;
+    // The device opens the path itself; keeping the slave open here would
+    // make the pair outlive a close and hide a descriptor leak.
+    testcommon::TPtyPair Pty{{.KeepSlave = false}};
     int Number = 0;
     TTestPort* Port = nullptr;
-    std::mutex ReceivedLock;
-    std::string Received;
+    TReceivedBytes Received;
 };
 
 TEST_F(PortOverPty, BytesTravelBothWays) {
     Ui.RunSync([&] { Port->Open(); });
     SendFromMaster(std::string("ping\x00\xff", 6));
-    EXPECT_TRUE(WaitUntil([&] { return ReceivedSoFar() == std::string("ping\x00\xff", 6); }))
-        << ReceivedSoFar();
+    EXPECT_TRUE(WaitUntil([&] { return Received.Text() == std::string("ping\x00\xff", 6); }))
+        << Received.Text();
     Ui.RunSync([&] { Port->WriteString(std::string("pong\r\n\x11", 7)); });
-    EXPECT_EQ(ReadFromMaster(7), std::string("pong\r\n\x11", 7));
+    EXPECT_EQ(Pty.Receive(7), std::string("pong\r\n\x11", 7));
 }
 
 TEST_F(PortOverPty, SettingsAndTheDialogReachTheTerminal) {

@@ -52,6 +52,18 @@ private:
     std::vector<std::string> FEntries;
 };
 
+// The bytes a port's data handler read, kept for the test thread.
+class TReceivedBytes {
+public:
+    // In the handler: reads the `count` bytes the port announced.
+    void Take(TAfComPort& port, int32_t count);
+    std::string Text() const;
+
+private:
+    mutable std::mutex FLock;
+    std::string FBytes;
+};
+
 // Records the cursor changes and error boxes of the application while
 // installed.
 class TRecordingUi : public TApplicationUi {

@@ -1,5 +1,6 @@
 // The mapping from "COMn" to what is opened.
 
+#include "common/TempFolder.h"
 #include "platform/DeviceNames.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <map>
 
 namespace {
@@ -119,9 +119,8 @@ TEST_F(ResolveTest, EnvironmentMapsANumberToAPathOrACableEnd) {
 }
 
 TEST_F(ResolveTest, DosDevicesFolderComesAfterTheEnvironment) {
-    char tmpl[] = "/tmp/zv-dosdevices-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const testcommon::TTempFolder folder("zv-dosdevices");
+    const std::string& dir = folder.Path();
     // A dangling link still counts: opening it then reports a missing device.
     ASSERT_EQ(symlink("/dev/pts/nonexistent", (dir + "/com2").c_str()), 0);
     ASSERT_EQ(symlink("/dev/null", (dir + "/com3").c_str()), 0);
@@ -130,7 +129,6 @@ TEST_F(ResolveTest, DosDevicesFolderComesAfterTheEnvironment) {
     EXPECT_EQ(Resolve("COM2").path, dir + "/com2");
     EXPECT_EQ(Resolve("COM3").path, "/dev/ttyUSB0");
     EXPECT_EQ(Resolve("COM4").path, "/dev/ttyS3");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // reaching the known ports with numbers that last through replugs and
 // restarts.
 
+#include "common/TempFolder.h"
 #include "platform/PortRegistry.h"
 #include "platform/SerialDiscovery.h"
 #include "testbed/Testbed.h"
@@ -13,7 +14,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 
@@ -21,13 +21,6 @@ class DiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(Bed.Problem(), "");
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-discovery-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        Dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
     }
 
     // A run of the program: this machine's discovery, the map in the test
@@ -51,7 +44,8 @@ protected:
     }
 
     TTestbed Bed;
-    std::string Dir;
+    testcommon::TTempFolder Folder{"zelvik-discovery"};
+    const std::string Dir = Folder.Path();
     std::vector<std::string> Messages;
 };
 

@@ -5,9 +5,11 @@
 
 #include "platform/PortRegistry.h"
 
+#include "common/PtyPair.h"
+#include "common/TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,17 +45,12 @@ const TFoundPort kUart = NodeOnly("/dev/ttyS0");
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelvik-registry-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        Dir = tmpl;
-        Env["XDG_CONFIG_HOME"] = Dir + "/config";
-    }
+    void SetUp() override { Env["XDG_CONFIG_HOME"] = Dir + "/config"; }
+    // The folders a test made read-only are writable again for the removal.
     void TearDown() override {
         std::error_code ec;
         std::filesystem::permissions(Dir, std::filesystem::perms::owner_all, ec);
         std::filesystem::permissions(Dir + "/config/zelvik", std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(Dir, ec);
     }
 
     // A registry as a fresh run of the program has it.
@@ -108,7 +105,8 @@ protected:
         return lines;
     }
 
-    std::string Dir;
+    testcommon::TTempFolder Folder{"zelvik-registry"};
+    const std::string Dir = Folder.Path();
     std::mutex Lock;
     std::vector<TFoundPort> Found;  // guarded by Lock
     TEnvironment Env;               // guarded by Lock
@@ -243,30 +241,24 @@ TEST_F(RegistryTest, TwoCopiesNumberingAtOnceNeverLoseAnEntry) {
 }
 
 TEST_F(RegistryTest, KnownPortsAreWhatOpensNow) {
-    int masters[2], slaves[2];
-    char names[2][128];
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(openpty(&masters[i], &slaves[i], names[i], nullptr, nullptr), 0);
+    const testcommon::TPtyPair ptys[2];
+    const std::string names[2] = {ptys[0].SlavePath(), ptys[1].SlavePath()};
     TFoundPort adapter = UsbPort(names[0], "");
     Found = {adapter};
-    WriteMap(std::string("COM8=") + names[1] + "\n");
+    WriteMap("COM8=" + names[1] + "\n");
     Env["ZELVIK_COM1"] = "cable:k:A";
     Env["ZELVIK_COM2"] = Dir + "/no-such-tty";
     auto run = NewRun();
     const std::vector<TKnownPort> ports = run->KnownPorts();
     ASSERT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports[0].DisplayText(), "1 \u2014 Virtual null-modem cable, end A cable:k:A");
-    EXPECT_EQ(ports[1].DisplayText(), "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) " + std::string(names[0]));
-    EXPECT_EQ(ports[2].DisplayText(), "8 \u2014 " + std::string(names[1]));
+    EXPECT_EQ(ports[1].DisplayText(), "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) " + names[0]);
+    EXPECT_EQ(ports[2].DisplayText(), "8 \u2014 " + names[1]);
     ASSERT_TRUE(run->PortFor(3));
     EXPECT_EQ(run->PortFor(3)->device, names[0]);
     EXPECT_FALSE(run->PortFor(2));
     EXPECT_FALSE(run->PortFor(0));
     EXPECT_FALSE(run->PortFor(60000));  // /dev/ttyS59999
-
-    for (int i = 0; i < 2; ++i) {
-        close(masters[i]);
-        close(slaves[i]);
-    }
 }
 
 }  // namespace

@@ -308,27 +308,7 @@ TEST_F(CableTest, SettingsRoundTripAndRefusedBlocksChangeNothing) {
     ASSERT_TRUE(GetCommState(a, got));
     EXPECT_EQ(std::memcmp(&got, &good, sizeof(DCB)), 0);
 
-    struct Bad {
-        const char* what;
-        void (*spoil)(DCB&);
-    };
-    const Bad bads[] = {
-        {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
-        {"1.5 stop bits with 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
-        {"2 stop bits with 5 data bits", [](DCB& d) { d.ByteSize = 5; }},
-        {"parity 5", [](DCB& d) { d.Parity = 5; }},
-        {"rate 0", [](DCB& d) { d.BaudRate = 0; }},
-        {"XON equal to XOFF", [](DCB& d) { d.Flags |= DCB_FOUTX; d.XoffChar = d.XonChar; }},
-    };
-    for (const Bad& bad : bads) {
-        SCOPED_TRACE(bad.what);
-        DCB d = good;
-        bad.spoil(d);
-        EXPECT_FALSE(SetCommState(a, d));
-        EXPECT_NE(GetLastError(), ERROR_SUCCESS);
-        ASSERT_TRUE(GetCommState(a, got));
-        EXPECT_EQ(std::memcmp(&got, &good, sizeof(DCB)), 0);
-    }
+    for (const TBadBlock& bad : kBadBlocks) ExpectRefused(a, good, good, bad);
 
     // The settings stay with the end across opens, and the record carries them.
     CloseHandle(a);
@@ -478,7 +458,7 @@ TEST_F(CableTest, UnplugFailsPendingAndLaterCallsAndDropsTheLines) {
 TEST_F(CableTest, ClosingLeavesNoThreadBehind) {
     CloseHandle(a);
     a = INVALID_HANDLE_VALUE;
-    const size_t threads = Threads();
+    const size_t threads = testcommon::ThreadCount();
     THandle h = cable->Open(TVirtualCable::EndA);
     // A timed read starts the end's time-out thread.
     ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 60000, 0, 0}));
@@ -486,10 +466,10 @@ TEST_F(CableTest, ClosingLeavesNoThreadBehind) {
     char buf[4];
     uint32_t n = 0;
     ASSERT_FALSE(ReadFile(h, buf, 4, &n, &rd));
-    EXPECT_GT(Threads(), threads);
+    EXPECT_GT(testcommon::ThreadCount(), threads);
     ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT));
     CloseHandle(h);
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; }));
+    EXPECT_TRUE(WaitUntil([&] { return testcommon::ThreadCount() == threads; }));
 }
 
 TEST(CableNames, CreateFileOpensAMappedEndAndTheFarEndByApi) {

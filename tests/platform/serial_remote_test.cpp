@@ -81,18 +81,11 @@ protected:
         if (HasFailure()) std::cerr << Server.Output();
     }
 
-    void FarWrite(const std::string& s) {
-        ASSERT_EQ(::write(Server.Master(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
-    }
+    void FarWrite(const std::string& s) { ASSERT_TRUE(Server.Far().Send(s)); }
+    // `count` bytes from the far end, and whatever came with them.
     std::string FarRead(size_t count) {
-        std::string out;
-        WaitUntil([&] {
-            char buf[512];
-            const ssize_t n = ::read(Server.Master(), buf, sizeof buf);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-            return out.size() >= count;
-        });
-        return out;
+        std::string got = Server.Far().Receive(count);
+        return got + Server.Far().Pending();
     }
     TLineSettings Line() {
         TLineSettings s;

@@ -6,10 +6,11 @@
 #include "platform/SerialDevice.h"
 #include "platform/serial_test_util.h"
 
+#include "common/PtyPair.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,17 +24,10 @@ namespace {
 
 class PtyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[128];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
-        path = name;
-        ::setenv("ZELVIK_COM51", path.c_str(), 1);
-    }
+    // The line as the kernel makes it: opening the port must make it raw.
+    void SetUp() override { ::setenv("ZELVIK_COM51", pty.SlavePath().c_str(), 1); }
     void TearDown() override {
         if (dev != INVALID_HANDLE_VALUE) CloseHandle(dev);
-        if (master >= 0) ::close(master);
-        ::close(slave);
         ::unsetenv("ZELVIK_COM51");
     }
 
@@ -45,24 +39,14 @@ protected:
         ASSERT_TRUE(SetCommMask(dev, 0x01B9));
     }
 
-    void FarWrite(const std::string& s) {
-        ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-    }
-    // What the far end has received, waiting until `count` bytes are there.
+    void FarWrite(const std::string& s) { ASSERT_TRUE(pty.Send(s)); }
+    // `count` bytes from the far end, and whatever came with them.
     std::string FarRead(size_t count) {
-        std::string out;
-        WaitUntil([&] {
-            char buf[256];
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-            return out.size() >= count;
-        });
-        return out;
+        std::string got = pty.Receive(count);
+        return got + pty.Pending();
     }
 
-    int master = -1;
-    int slave = -1;
-    std::string path;
+    testcommon::TPtyPair pty{{.NonBlockingMaster = true}};
     THandle dev = INVALID_HANDLE_VALUE;
 };
 
@@ -197,7 +181,7 @@ TEST_F(PtyTest, SettingsRoundTripThroughTheKernel) {
     d.XoffChar = 0x06;
     ASSERT_TRUE(SetCommState(dev, d));
     termios t{};
-    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
     EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), tcflag_t{CSTOPB | CRTSCTS});
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | INPCK), tcflag_t{IXON | IXOFF | INPCK});
     EXPECT_EQ(t.c_cc[VSTART], 0x05);
@@ -210,13 +194,11 @@ TEST_F(PtyTest, ARefusedSettingFailsAndLeavesTheDeviceAsItWas) {
     Open();
     DCB before{};
     ASSERT_TRUE(GetCommState(dev, before));
-    struct Bad {
-        const char* what;
-        void (*spoil)(DCB&);
-    };
-    const Bad bads[] = {
-        {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
-        {"1.5 stop bits with 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
+    // Otherwise a change the device takes.
+    DCB changed = before;
+    changed.BaudRate = 57600;
+    for (const TBadBlock& bad : kBadBlocks) ExpectRefused(dev, before, changed, bad);
+    const TBadBlock ptyBads[] = {
         {"RTS toggle", [](DCB& d) {
              d.Flags = (d.Flags & ~DCB_FRTSCONTROL_MASK) | (RTS_CONTROL_TOGGLE << DCB_FRTSCONTROL_SHIFT);
          }},
@@ -224,16 +206,7 @@ TEST_F(PtyTest, ARefusedSettingFailsAndLeavesTheDeviceAsItWas) {
         {"7 data bits on a pty", [](DCB& d) { d.ByteSize = 7; }},
         {"even parity on a pty", [](DCB& d) { d.Parity = EVENPARITY; }},
     };
-    for (const Bad& bad : bads) {
-        SCOPED_TRACE(bad.what);
-        DCB d = before;
-        d.BaudRate = 57600;
-        bad.spoil(d);
-        EXPECT_FALSE(SetCommState(dev, d));
-        DCB now{};
-        ASSERT_TRUE(GetCommState(dev, now));
-        EXPECT_EQ(std::memcmp(&now, &before, sizeof(DCB)), 0);
-    }
+    for (const TBadBlock& bad : ptyBads) ExpectRefused(dev, before, changed, bad);
 }
 
 // The properties record offers exactly the framings the pseudo-terminal
@@ -311,8 +284,7 @@ TEST_F(PtyTest, AFarEndThatGoesAwayFailsEverythingWithoutSpinning) {
     TOverlapped ov;
     uint32_t word = 0, n = 0;
     ASSERT_FALSE(WaitCommEvent(dev, &word, &ov));
-    ::close(master);
-    master = -1;
+    pty.CloseMaster();
     EXPECT_FALSE(GetOverlappedResult(dev, &ov, &n, true));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     char c;
@@ -332,8 +304,8 @@ TEST_F(PtyTest, AFarEndThatGoesAwayFailsEverythingWithoutSpinning) {
 }
 
 TEST_F(PtyTest, CloseLeavesNoThreadOrDescriptorBehind) {
-    const size_t fds = OpenFds();
-    const size_t threads = Threads();
+    const size_t fds = testcommon::DescriptorCount();
+    const size_t threads = testcommon::ThreadCount();
     Open();
     FarWrite("data");
     ASSERT_TRUE(WaitUntil([&] { return InQueue(dev) == 4; }));
@@ -341,11 +313,11 @@ TEST_F(PtyTest, CloseLeavesNoThreadOrDescriptorBehind) {
     TOverlapped ov;
     uint32_t word = 0;
     ASSERT_FALSE(WaitCommEvent(dev, &word, &ov));  // still pending at the close
-    EXPECT_GT(OpenFds(), fds);
+    EXPECT_GT(testcommon::DescriptorCount(), fds);
     CloseHandle(dev);
     dev = INVALID_HANDLE_VALUE;
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; }));
-    EXPECT_EQ(OpenFds(), fds);
+    EXPECT_TRUE(WaitUntil([&] { return testcommon::ThreadCount() == threads; }));
+    EXPECT_EQ(testcommon::DescriptorCount(), fds);
 }
 
 TEST_F(PtyTest, DefaultConfigurationNeedsAnExistingTty) {

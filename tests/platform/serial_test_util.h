@@ -2,18 +2,17 @@
 // Helpers for the serial device tests.
 
 #include "common/PollUntil.h"
+#include "common/ProcessThreads.h"
 #include "platform/SerialDevice.h"
 #include "platform/Sync.h"
 
-#include <dirent.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace serialtest {
@@ -67,44 +66,12 @@ inline uint32_t WriteWait(THandle h, const std::string& data) {
     return n;
 }
 
-inline size_t CountEntries(const char* dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-inline size_t OpenFds() { return CountEntries("/proc/self/fd"); }
-// Sanitizer runtimes start helper threads of their own when the first
-// thread is created; start one first so that they are counted in the
-// baseline and not taken for a thread the device left behind.
-inline size_t Threads() {
-    static const bool warmed = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmed;
-    return CountEntries("/proc/self/task");
-}
-
 // Scheduler states of this process's threads other than the calling one.
 inline std::vector<char> OtherThreadStates() {
     std::vector<char> states;
-    const std::string self = std::to_string(gettid());
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            const std::string tid = e->d_name;
-            if (tid == "." || tid == ".." || tid == self) continue;
-            std::ifstream stat("/proc/self/task/" + tid + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const size_t paren = line.rfind(')');
-            if (paren != std::string::npos && paren + 2 < line.size())
-                states.push_back(line[paren + 2]);
-        }
-        closedir(d);
-    }
+    const std::string self = testcommon::ThisThreadId();
+    for (const testcommon::TThreadInfo& t : testcommon::Threads())
+        if (t.Id != self) states.push_back(t.State);
     return states;
 }
 
@@ -130,6 +97,36 @@ inline std::vector<DCB> LineSettingChoices(const DCB& base) {
                     out.push_back(d);
                 }
     return out;
+}
+
+// One way to spoil a control block. Each sets all that makes it bad, so it
+// is bad whatever block it spoils.
+struct TBadBlock {
+    const char* what;
+    void (*spoil)(DCB&);
+};
+
+// Blocks that every device refuses, before its own backend sees them.
+inline constexpr TBadBlock kBadBlocks[] = {
+    {"4 data bits", [](DCB& d) { d.ByteSize = 4; }},
+    {"1.5 stop bits with 8 data bits", [](DCB& d) { d.ByteSize = 8; d.StopBits = ONE5STOPBITS; }},
+    {"2 stop bits with 5 data bits", [](DCB& d) { d.ByteSize = 5; d.StopBits = TWOSTOPBITS; }},
+    {"parity 5", [](DCB& d) { d.Parity = 5; }},
+    {"rate 0", [](DCB& d) { d.BaudRate = 0; }},
+    {"XON equal to XOFF", [](DCB& d) { d.Flags |= DCB_FOUTX; d.XoffChar = d.XonChar; }},
+};
+
+// Offers `block` spoiled by `bad`: the device refuses it, says why, and
+// keeps the settings it had (`now`).
+inline void ExpectRefused(THandle h, const DCB& now, DCB block, const TBadBlock& bad) {
+    SCOPED_TRACE(bad.what);
+    bad.spoil(block);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(SetCommState(h, block));
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    DCB got{};
+    ASSERT_TRUE(GetCommState(h, got));
+    EXPECT_EQ(std::memcmp(&got, &now, sizeof(DCB)), 0);
 }
 
 inline std::string Describe(const DCB& d) {
