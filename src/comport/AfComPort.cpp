@@ -52,9 +52,11 @@ TAfCustomSerialPort::~TAfCustomSerialPort() {
     if (FCore) {
         // The slot goes first: an event on its way then finds no slot and
         // is dropped, instead of reaching a component that is going away.
+        // Its id is unique, never handed out again, so the event thread may
+        // go on reading it until the core has stopped that thread.
         AfReleaseSyncSlot(FSyncID);
-        FSyncID = 0;
         FCore.reset();
+        FSyncID = 0;
     }
 }
 
