@@ -6,6 +6,7 @@
 
 #include "window_fixture.h"
 
+#include "common/TempFolder.h"
 #include "platform/Application.h"
 #include "testbed/Testbed.h"
 
@@ -89,7 +90,7 @@ protected:
     }
 
     TTestbed Bed;
-    TTempDir Config;
+    testcommon::TTempFolder Config{"zelvik-port-list"};
     std::string OldConfig;
 };
 
