@@ -162,11 +162,11 @@ TPortRegistry::TView TPortRegistry::ReadView() {
     return view;
 }
 
-void TPortRegistry::NumberFound(const TView& view) {
+bool TPortRegistry::NumberFound(const TView& view) {
     FFound = FSources.discover ? FSources.discover() : std::vector<TFoundPort>();
     const std::set<int> reserved = EnvironmentNumbers(view.env);
     const std::vector<TMapEntry> added = NumberNewPorts(WithAliases(view.entries, FFound), FFound, reserved);
-    if (added.empty()) return;
+    if (added.empty()) return false;
     if (view.mapPath.empty()) {
         ReportOnce("no folder for the port map (neither XDG_CONFIG_HOME nor HOME is set); "
                    "numbers given to new ports last for this run only");
@@ -178,11 +178,12 @@ void TPortRegistry::NumberFound(const TView& view) {
             held.insert(held.end(), FRunEntries.begin(), FRunEntries.end());
             return NumberNewPorts(WithAliases(held, FFound), FFound, reserved);
         });
-        if (!error) return;
+        if (!error) return true;
         ReportOnce("cannot write the port map " + view.mapPath + " (" + std::strerror(error) +
                    "); numbers given to new ports last for this run only");
     }
     FRunEntries.insert(FRunEntries.end(), added.begin(), added.end());
+    return true;
 }
 
 std::optional<TKnownPort> TPortRegistry::Describe(int n, const TView& view) {
@@ -215,7 +216,7 @@ std::optional<std::string> TPortRegistry::MappedDevice(int n) {
     std::lock_guard<std::mutex> lock(FLock);
     TView view = ReadView();
     if (auto device = TEntryLookup(view.entries).MappedDevice(n)) return device;
-    NumberFound(view);
+    if (!NumberFound(view)) return std::nullopt;
     view = ReadView();
     return TEntryLookup(view.entries).MappedDevice(n);
 }
@@ -227,8 +228,8 @@ void TPortRegistry::Refresh() {
 
 std::vector<TKnownPort> TPortRegistry::KnownPorts() {
     std::lock_guard<std::mutex> lock(FLock);
-    NumberFound(ReadView());
-    const TView view = ReadView();
+    TView view = ReadView();
+    if (NumberFound(view)) view = ReadView();
     std::set<int> numbers = EnvironmentNumbers(view.env);
     for (const TMapEntry& e : view.entries) numbers.insert(e.number);
     std::vector<TKnownPort> ports;
@@ -240,8 +241,9 @@ std::vector<TKnownPort> TPortRegistry::KnownPorts() {
 std::optional<TKnownPort> TPortRegistry::PortFor(int n) {
     if (n <= 0) return std::nullopt;
     std::lock_guard<std::mutex> lock(FLock);
-    NumberFound(ReadView());
-    return Describe(n, ReadView());
+    TView view = ReadView();
+    if (NumberFound(view)) view = ReadView();
+    return Describe(n, view);
 }
 
 TPortRegistry& ProcessPortRegistry() {

@@ -87,7 +87,8 @@ private:
     };
 
     TView ReadView();
-    void NumberFound(const TView& view);
+    // True when it numbered new ports: the view no longer shows them all.
+    bool NumberFound(const TView& view);
     std::optional<TKnownPort> Describe(int n, const TView& view);
     void ReportOnce(const std::string& message);
 
