@@ -131,9 +131,11 @@ void TPortList::ShowAll(QLineEdit* edit) {
 }
 
 bool TPortList::eventFilter(QObject* watched, QEvent* event) {
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    // Named afresh when shown: a remote port's last open failure is told.
+    if (edit && event->type() == QEvent::ToolTip) UpdateToolTip(edit);
     // The Down arrow opens the whole list, as on a drop-down list; the edit
     // itself has no use for it.
-    auto* edit = qobject_cast<QLineEdit*>(watched);
     if (edit && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
         edit->completer() && !edit->completer()->popup()->isVisible()) {
         ShowAll(edit);

@@ -3,6 +3,7 @@
 #include "platform/UiThread.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QThread>
@@ -65,6 +66,10 @@ TQtUiBridge::TQtUiBridge() : FWake(std::make_shared<TWakeFd>()) {
     TUiThread& ui = TUiThread::Instance();
     ui.Attach();
     ui.SetWaker([wake = FWake] { wake->Signal(); });
+    // A wait on a slow peer serves repaints, timers and the hand-overs, but
+    // not user input: that stays queued until the waiting handler returns,
+    // so a second click cannot re-enter it.
+    ui.SetEventPump([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     // Calls queued before the bridge existed.
     FWake->Signal();
 }
@@ -72,6 +77,7 @@ TQtUiBridge::TQtUiBridge() : FWake(std::make_shared<TWakeFd>()) {
 TQtUiBridge::~TQtUiBridge() {
     TUiThread& ui = TUiThread::Instance();
     ui.SetWaker(nullptr);
+    ui.SetEventPump(nullptr);
     ui.ProcessQueue();
     ui.Detach();
 }

@@ -83,6 +83,10 @@ struct TPortPanel {
     size_t PacePos = 0;
     bool Pacing = false;
     bool TickDue = false;
+    // An open, close or settings change is under way. A remote port's wait
+    // serves the window's events, so a handler can be reached again before
+    // it returns; such a second call is dropped.
+    bool Busy = false;
 };
 
 class TForm1 : public QWidget {

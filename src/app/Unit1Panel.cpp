@@ -49,7 +49,27 @@ void RandomizeTail(std::string& line, int32_t N, std::mt19937& gen) {
     for (size_t i = 0; i < count; ++i) line[line.size() - 1 - i] = static_cast<char>('0' + digit(gen));
 }
 
+namespace {
+// Marks a panel busy for one handler; false when it already was.
+class TBusyPanel {
+public:
+    explicit TBusyPanel(bool& busy) : FBusy(busy), FTaken(!busy) { FBusy = true; }
+    ~TBusyPanel() {
+        if (FTaken) FBusy = false;
+    }
+    TBusyPanel(const TBusyPanel&) = delete;
+    TBusyPanel& operator=(const TBusyPanel&) = delete;
+    bool Taken() const { return FTaken; }
+
+private:
+    bool& FBusy;
+    bool FTaken;
+};
+}  // namespace
+
 void TForm1::OpenPort(TPortPanel& P) {
+    TBusyPanel busy(P.Busy);
+    if (!busy.Taken()) return;
     const int32_t number = EditValue(P.C.pnum);
     P.Port->SetComNumber(static_cast<uint16_t>(number));
     P.Port->Open();
@@ -57,11 +77,17 @@ void TForm1::OpenPort(TPortPanel& P) {
 }
 
 void TForm1::ClosePort(TPortPanel& P) {
+    TBusyPanel busy(P.Busy);
+    if (!busy.Taken()) return;
     P.Port->Close();
     P.C.Open->setEnabled(true);
 }
 
-void TForm1::PortSettings(TPortPanel& P) { P.Port->ExecuteConfigDialog(); }
+void TForm1::PortSettings(TPortPanel& P) {
+    TBusyPanel busy(P.Busy);
+    if (!busy.Taken()) return;
+    P.Port->ExecuteConfigDialog();
+}
 
 void TForm1::ClearLog(TPortPanel& P) { P.C.LOG->clear(); }
 

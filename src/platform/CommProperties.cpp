@@ -78,6 +78,15 @@ COMMPROP CommPropertiesOf(TDeviceKind kind, uint32_t rxQueue) {
             p.wSettableData = kAllDataBits;
             p.wSettableStopParity = kAllStopBits | kAllParities;
             break;
+        case TDeviceKind::RawTcp:
+            // Nothing reaches the far end but the bytes: the rate is kept
+            // as given (it names what the far side runs at), the framing is
+            // the bytes' own, and there are no lines to handshake with.
+            p.dwProvCapabilities = kCommonCaps & ~(PCF_XONXOFF | PCF_SETXCHAR);
+            p.dwSettableParams = SP_BAUD;
+            p.wSettableData = DATABITS_8;
+            p.wSettableStopParity = STOPBITS_10 | PARITY_NONE;
+            break;
     }
     return p;
 }

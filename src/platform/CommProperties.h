@@ -12,6 +12,7 @@ enum class TDeviceKind {
     PseudoTerminal,  // no line: the driver forces 8 data bits, no parity
     Cable,           // the built-in virtual null-modem cable
     Remote,          // a server's port over the com-port control option
+    RawTcp,          // a TCP connection carrying the bytes only (tcp://)
 };
 
 // The record for a kind of device whose input queue now holds rxQueue bytes.

@@ -11,6 +11,7 @@
 namespace {
 constexpr char kCablePrefix[] = "cable:";
 constexpr char kRemoteScheme[] = "RFC2217://";
+constexpr char kRawScheme[] = "TCP://";
 
 bool EqualNoCase(const std::string& a, size_t pos, const char* b) {
     for (size_t i = 0; b[i]; ++i)
@@ -47,11 +48,19 @@ bool ParseCableMapping(const std::string& value, std::string& name, int& end) {
     return true;
 }
 
-bool IsRemoteMapping(const std::string& value) { return EqualNoCase(value, 0, kRemoteScheme); }
+bool IsRemoteMapping(const std::string& value) {
+    return EqualNoCase(value, 0, kRemoteScheme) || EqualNoCase(value, 0, kRawScheme);
+}
 
 bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port) {
+    bool raw = false;
+    return ParseRemoteMapping(value, host, port, raw);
+}
+
+bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port, bool& raw) {
     if (!IsRemoteMapping(value)) return false;
-    const std::string rest = value.substr(sizeof(kRemoteScheme) - 1);
+    const bool isRaw = EqualNoCase(value, 0, kRawScheme);
+    const std::string rest = value.substr((isRaw ? sizeof(kRawScheme) : sizeof(kRemoteScheme)) - 1);
     const size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return false;
     std::string h = rest.substr(0, colon);
@@ -80,6 +89,7 @@ bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& p
     if (n < 1 || n > 65535) return false;
     host = h;
     port = static_cast<uint16_t>(n);
+    raw = isRaw;
     return true;
 }
 
@@ -90,7 +100,7 @@ TDeviceTarget ParseDeviceValue(const std::string& value) {
         return t;
     }
     if (IsRemoteMapping(value)) {
-        t.kind = ParseRemoteMapping(value, t.host, t.port) ? TDeviceTarget::Remote : TDeviceTarget::BadMapping;
+        t.kind = ParseRemoteMapping(value, t.host, t.port, t.raw) ? TDeviceTarget::Remote : TDeviceTarget::BadMapping;
         return t;
     }
     t.kind = TDeviceTarget::Path;

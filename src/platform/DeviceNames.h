@@ -4,7 +4,8 @@
 //   1. the environment variable ZELVIK_COMn: a path (a tty, a USB adapter,
 //      a /dev/serial/by-id link, a pseudo-terminal) or "cable:NAME:A" /
 //      "cable:NAME:B", an end of the built-in virtual null-modem cable, or
-//      "rfc2217://HOST:PORT", a port of a serial server on the network;
+//      "rfc2217://HOST:PORT", a port of a serial server on the network, or
+//      "tcp://HOST:PORT", a raw TCP connection that carries the bytes only;
 //   2. the port map's line COMn=<value>, the value read as in 1;
 //   3. a device found on this machine that the map did not hold yet: it is
 //      numbered and recorded in the map first (PortRegistry.h);
@@ -24,7 +25,7 @@ struct TDeviceTarget {
         BadMapping,  // a cable or remote mapping that does not parse
         Path,        // a tty at `path`
         Cable,       // end `end` (0 = A, 1 = B) of the cable `cable`
-        Remote,      // the serial server `host`, TCP port `port`
+        Remote,      // the serial server `host`, TCP port `port`; `raw` for tcp://
     };
     TKind kind = Missing;
     std::string path;
@@ -32,6 +33,7 @@ struct TDeviceTarget {
     int end = 0;
     std::string host;
     uint16_t port = 0;
+    bool raw = false;
 };
 
 // n for "COMn" (any letter case, decimal without leading zeros, n >= 1 and
@@ -42,15 +44,17 @@ int ComNumber(const std::string& name);
 // True when `value` starts with "cable:" and is well formed.
 bool ParseCableMapping(const std::string& value, std::string& name, int& end);
 
-// Parses "rfc2217://HOST:PORT": HOST a name or an IPv4 address, or an IPv6
+// Parses "rfc2217://HOST:PORT" or "tcp://HOST:PORT": HOST a name or an IPv4 address, or an IPv6
 // address in brackets (given back without them); PORT decimal, 1 to 65535.
-// The scheme may be in any letter case. True when `value` is well formed.
+// The scheme may be in any letter case. True when `value` is well formed;
+// `raw` tells tcp:// from rfc2217://.
 bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port);
-// Whether `value` is meant as a remote mapping (starts with the scheme).
+bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port, bool& raw);
+// Whether `value` is meant as a remote mapping (starts with either scheme).
 bool IsRemoteMapping(const std::string& value);
 
 // What a mapping's value names: a cable end when it starts with "cable:", a
-// remote port when it starts with "rfc2217://" (BadMapping when the rest
+// remote port when it starts with "rfc2217://" or "tcp://" (BadMapping when the rest
 // does not parse), else a path. The value of ZELVIK_COMn and of a port map
 // line alike.
 TDeviceTarget ParseDeviceValue(const std::string& value);

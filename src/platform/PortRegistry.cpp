@@ -1,5 +1,6 @@
 #include "platform/PortRegistry.h"
 
+#include "platform/RemoteDevice.h"
 #include "platform/TermiosDevice.h"
 
 #include <sys/stat.h>
@@ -201,7 +202,11 @@ std::optional<TKnownPort> TPortRegistry::Describe(int n, const TView& view) {
             // Listed unchecked: only connecting would tell whether the server answers.
             const bool v6 = t.host.find(':') != std::string::npos;
             const std::string host = v6 ? "[" + t.host + "]" : t.host;
-            return TKnownPort{n, "rfc2217://" + host + ":" + std::to_string(t.port), "Remote serial port"};
+            std::string description = t.raw ? "Raw TCP port" : "Remote serial port";
+            const std::string failure = RemoteOpenFailure(t.host, t.port, t.raw);
+            if (!failure.empty()) description += ", last open failed: " + failure;
+            return TKnownPort{n, (t.raw ? "tcp://" : "rfc2217://") + host + ":" + std::to_string(t.port),
+                              description};
         }
         case TDeviceTarget::Path:
             break;

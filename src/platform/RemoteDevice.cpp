@@ -4,6 +4,7 @@
 #include "platform/SerialPortBase.h"
 #include "platform/TcpSocket.h"
 #include "platform/TelnetCodec.h"
+#include "platform/UiThread.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,8 +14,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,8 +32,9 @@ using rfc2217::TRequest;
 
 class TRemoteDevice final : public TSerialPortBase, private telnet::TSink {
 public:
-    TRemoteDevice(int fd, int wakeFd)
+    TRemoteDevice(int fd, int wakeFd, bool raw)
         : TSerialPortBase(std::make_shared<std::mutex>(), DefaultDcb()),
+          FRaw(raw),
           FFd(fd),
           FWakeFd(wakeFd),
           FDecoder(remote::kMaxSubnegotiation),
@@ -48,20 +54,30 @@ public:
 
     // Caller's thread, before the handle is handed out: asks for the
     // options and waits (bounded) for the server to take the com-port
-    // option. 0, or the error the open fails with.
-    uint32_t Negotiate() {
+    // option. 0, or the error the open fails with and why.
+    uint32_t Negotiate(std::string& reason) {
         std::unique_lock lock(Mutex());
         std::vector<uint8_t> out;
         FOptions.Start(out);
         QueueControl(std::move(out));
         const auto comPort = [this] { return FOptions.Local(telnet::OPT_COM_PORT); };
-        FReplies.wait_for(lock, remote::kReplyWait, [&] {
+        AwaitServer(lock, remote::kReplyWait, [&] {
             return FClosing || comPort() != telnet::TOptions::TState::Asked;
         });
-        if (FClosing) return ERROR_DEVICE_NOT_CONNECTED;
-        if (comPort() == telnet::TOptions::TState::No) return ERROR_GEN_FAILURE;
-        // A server that does not negotiate will not answer requests either.
-        if (comPort() == telnet::TOptions::TState::Asked) FSilent.fill(true);
+        if (FClosing) {
+            reason = "the server closed the connection";
+            return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        if (comPort() == telnet::TOptions::TState::No) {
+            reason = "the server refused the com-port control option";
+            return ERROR_GEN_FAILURE;
+        }
+        // A peer that has not agreed by now is no com-port server (any TCP
+        // service that never speaks telnet): it would swallow the data.
+        if (comPort() == telnet::TOptions::TState::Asked) {
+            reason = "no answer to the com-port control option (not an RFC 2217 server?)";
+            return ERROR_GEN_FAILURE;
+        }
         std::vector<uint8_t> masks;
         rfc2217::AppendRequest(masks, {rfc2217::SET_LINESTATE_MASK, rfc2217::kLinestateMask});
         rfc2217::AppendRequest(masks, {rfc2217::SET_MODEMSTATE_MASK, rfc2217::kModemstateMask});
@@ -84,13 +100,29 @@ private:
         uint32_t replied = 0;
     };
 
-    TDeviceKind Kind() const override { return TDeviceKind::Remote; }
+    TDeviceKind Kind() const override { return FRaw ? TDeviceKind::RawTcp : TDeviceKind::Remote; }
+
+    // The requests whose replies are checked (rate, framing, output flow
+    // control) go first; the ones that move the server's lines (input flow
+    // control, DTR, RTS) only once those are granted. A refused block, the
+    // opening one included, so never raises or drops a line.
+    static void SplitRequests(std::vector<TRequest>& checked, std::vector<TRequest>& lines) {
+        const auto firstLine = std::stable_partition(checked.begin(), checked.end(), [](const TRequest& r) {
+            return rfc2217::ReplyKindOf(r) != TReplyKind::None;
+        });
+        lines.assign(firstLine, checked.end());
+        checked.erase(firstLine, checked.end());
+    }
 
     // Called by SetCommState with the device mutex held; the exchange
     // releases it while the server answers.
     bool ApplyState(const DCB& dcb, uint32_t& error) override {
+        // A raw port keeps the block here: nothing on the wire could set it.
+        if (FRaw) return true;
         std::vector<TRequest> requests;
         if (!rfc2217::SettingsRequests(dcb, requests)) return false;
+        std::vector<TRequest> lines;
+        SplitRequests(requests, lines);
         std::unique_lock lock(Mutex(), std::adopt_lock);
         const bool granted = Exchange(lock, requests);
         lock.release();
@@ -98,23 +130,60 @@ private:
             error = ERROR_DEVICE_NOT_CONNECTED;
             return false;
         }
-        if (!granted) {
-            // Part of the block may have been taken: the server gets back
-            // the settings the port keeps.
-            std::vector<TRequest> previous;
-            if (rfc2217::SettingsRequests(State(), previous)) QueueRequests(previous);
-            error = ERROR_INVALID_PARAMETER;
+        if (granted) {
+            QueueRequests(lines);
+            FApplied = true;
+            return true;
         }
-        return granted;
+        // Part of the block may have been taken: the server gets back the
+        // settings the port keeps, when it has any. A refused first block
+        // leaves the server's own settings alone; the port never had others.
+        std::vector<TRequest> previous;
+        std::vector<TRequest> unchanged;
+        if (FApplied && rfc2217::SettingsRequests(State(), previous)) {
+            SplitRequests(previous, unchanged);
+            QueueRequests(previous);
+        }
+        error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+
+    // Mutex held by `lock`. Waits until `done` or the time-out, with the
+    // mutex released meanwhile. On the user-interface thread the wait runs
+    // in slices, with the queue and the toolkit's events served (mutex
+    // released) between them. True when `done`.
+    template <class TDone>
+    bool AwaitServer(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout, TDone done) {
+        TUiThread& ui = TUiThread::Instance();
+        if (!ui.IsUiThread()) return FReplies.wait_for(lock, timeout, done);
+        const auto deadline = TSteady::now() + timeout;
+        for (;;) {
+            const auto now = TSteady::now();
+            if (FReplies.wait_for(lock, std::min<TSteady::duration>(deadline - now, remote::kServeSlice), done))
+                return true;
+            if (TSteady::now() >= deadline) return done();
+            lock.unlock();
+            ui.ServeOnce();
+            lock.lock();
+        }
     }
 
     // Mutex held by `lock`. Sends the requests and waits, bounded, for the
     // replies of those that are awaited; the wait releases the mutex. False
     // when a reply refuses its request.
     bool Exchange(std::unique_lock<std::mutex>& lock, const std::vector<TRequest>& requests) {
+        // A call that the user-interface thread serves while it waits here
+        // may come back to this device: its requests go out unawaited, as
+        // waiting for the exchange below it would never end.
+        if (FExchanging && FExchanger == std::this_thread::get_id()) {
+            QueueRequests(requests);
+            return true;
+        }
         // One exchange at a time, so that replies are not taken for another's.
-        FReplies.wait(lock, [this] { return !FExchanging; });
+        while (!AwaitServer(lock, remote::kReplyWait, [this] { return !FExchanging; })) {
+        }
         FExchanging = true;
+        FExchanger = std::this_thread::get_id();
         for (const TRequest& r : requests) {
             const TReplyKind kind = rfc2217::ReplyKindOf(r);
             const auto k = static_cast<size_t>(kind);
@@ -123,7 +192,7 @@ private:
             if (kind == TReplyKind::Purge && (r.value & 1)) FDiscardInput = true;
         }
         QueueRequests(requests);
-        FReplies.wait_for(lock, remote::kReplyWait, [this] {
+        AwaitServer(lock, remote::kReplyWait, [this] {
             if (FClosing) return true;
             for (const TAwaited& a : FAwaited)
                 if (a.waiting && !a.answered) return false;
@@ -141,6 +210,7 @@ private:
         }
         FDiscardInput = false;
         FExchanging = false;
+        FExchanger = {};
         FReplies.notify_all();
         return granted;
     }
@@ -162,6 +232,8 @@ private:
             error = ERROR_INVALID_PARAMETER;
             return false;
         }
+        // No lines on a raw port: accepted, as on a pseudo-terminal.
+        if (FRaw) return true;
         // Servers often leave these unanswered (a pseudo-terminal has no
         // lines): nothing is waited for.
         QueueRequests({{rfc2217::SET_CONTROL, control}});
@@ -188,7 +260,7 @@ private:
     void OnPurge(uint32_t flags) override {
         if (flags & PURGE_RXCLEAR) FCarry.clear();
         const uint8_t v = rfc2217::PurgeValue(flags);
-        if (!v) return;
+        if (!v || FRaw) return;
         std::unique_lock lock(Mutex(), std::adopt_lock);
         Exchange(lock, {{rfc2217::PURGE_DATA, v}});
         lock.release();
@@ -301,8 +373,11 @@ private:
         const size_t n = PeekOutput(raw, sizeof raw, id, sentSoFar);
         if (n == 0) return;
         TSegment s;
-        telnet::AppendData(s.bytes, raw, n,
-                           FOptions.Local(telnet::OPT_BINARY) == telnet::TOptions::TState::Yes);
+        if (FRaw)
+            s.bytes.assign(raw, raw + n);
+        else
+            telnet::AppendData(s.bytes, raw, n,
+                               FOptions.Local(telnet::OPT_BINARY) == telnet::TOptions::TState::Yes);
         s.writeId = id;
         s.raw = n;
         FOut.push_back(std::move(s));
@@ -346,6 +421,10 @@ private:
                     TakeOutput();
                     if (!blocked) Send(blocked);
                 }
+                if (FClosing && FFd >= 0) {
+                    TcpClose(FFd);
+                    FFd = -1;
+                }
                 const bool live = !FClosing && !DisconnectError();
                 wantRead = live && FCarry.size() < kCarryLimit;
                 wantWrite = live && blocked && !FOut.empty();
@@ -366,9 +445,19 @@ private:
             const int err = errno;
             std::lock_guard lock(Mutex());
             if (n > 0) {
-                if (!FDecoder.Feed(buf.data(), static_cast<size_t>(n), *this)) StartClosing();
+                if (FRaw)
+                    OnData(buf.data(), static_cast<size_t>(n));
+                else if (!FDecoder.Feed(buf.data(), static_cast<size_t>(n), *this))
+                    StartClosing();
             } else if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) {
                 StartClosing();
+            }
+            // Nothing more is read or sent: the connection is released at
+            // once, not held until the port is closed. Only this thread
+            // uses the socket.
+            if (FClosing && FFd >= 0) {
+                TcpClose(FFd);
+                FFd = -1;
             }
         }
     }
@@ -378,7 +467,9 @@ private:
     // socket is not read, and TCP holds the server back.
     static constexpr size_t kCarryLimit = 64 * 1024;
 
-    const int FFd;
+    const bool FRaw;
+    // The I/O thread's alone once the device is made; -1 once released.
+    int FFd;
     const int FWakeFd;
     std::atomic<bool> FStop{false};
     std::thread FIo;
@@ -397,6 +488,9 @@ private:
 
     std::condition_variable FReplies;
     bool FExchanging = false;
+    std::thread::id FExchanger;
+    // A block has been granted on this connection: a refused one restores it.
+    bool FApplied = false;
     std::array<TAwaited, rfc2217::kReplyKinds> FAwaited{};
     // A receive purge awaits its answer: what arrives until then is stale.
     bool FDiscardInput = false;
@@ -410,24 +504,60 @@ private:
 
 }  // namespace
 
-THandle OpenRemoteDevice(const std::string& host, uint16_t port) {
+namespace {
+
+// The last open failure of each server, keyed by scheme, host and port.
+std::mutex& FailureLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::string>& Failures() {
+    static std::map<std::string, std::string> failures;
+    return failures;
+}
+std::string ServerKey(const std::string& host, uint16_t port, bool raw) {
+    return (raw ? "tcp://" : "rfc2217://") + host + ":" + std::to_string(port);
+}
+void NoteFailure(const std::string& host, uint16_t port, bool raw, const std::string& reason) {
+    std::lock_guard lock(FailureLock());
+    if (reason.empty())
+        Failures().erase(ServerKey(host, port, raw));
+    else
+        Failures()[ServerKey(host, port, raw)] = reason;
+}
+
+}  // namespace
+
+std::string RemoteOpenFailure(const std::string& host, uint16_t port, bool raw) {
+    std::lock_guard lock(FailureLock());
+    const auto it = Failures().find(ServerKey(host, port, raw));
+    return it == Failures().end() ? std::string() : it->second;
+}
+
+THandle OpenRemoteDevice(const std::string& host, uint16_t port, bool raw) {
     std::string reason;
-    const int fd = TcpConnect(host, port, remote::kConnectTimeout, reason);
-    if (fd < 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+    const auto fail = [&](uint32_t error) {
+        NoteFailure(host, port, raw, reason);
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
-    }
+    };
+    // Only the user-interface thread has a window to keep live meanwhile.
+    std::function<void()> serve;
+    if (TUiThread::Instance().IsUiThread()) serve = [] { TUiThread::Instance().ServeOnce(); };
+    const int fd = TcpConnect(host, port, remote::kConnectTimeout, reason, serve);
+    if (fd < 0) return fail(ERROR_FILE_NOT_FOUND);
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         TcpClose(fd);
-        SetLastError(ERROR_GEN_FAILURE);
-        return INVALID_HANDLE_VALUE;
+        reason = std::strerror(errno);
+        return fail(ERROR_GEN_FAILURE);
     }
-    auto* device = new TRemoteDevice(fd, wakeFd);
-    if (const uint32_t error = device->Negotiate()) {
-        delete device;
-        SetLastError(error);
-        return INVALID_HANDLE_VALUE;
-    }
+    auto* device = new TRemoteDevice(fd, wakeFd, raw);
+    if (!raw)
+        if (const uint32_t error = device->Negotiate(reason)) {
+            delete device;
+            return fail(error);
+        }
+    NoteFailure(host, port, raw, std::string());
     return device;
 }

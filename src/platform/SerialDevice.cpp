@@ -28,7 +28,7 @@ THandle CreateFileA(const std::string& name) {
         case TDeviceTarget::Cable:
             return TVirtualCable::Get(t.cable)->Open(static_cast<TVirtualCable::TEnd>(t.end));
         case TDeviceTarget::Remote:
-            return OpenRemoteDevice(t.host, t.port);
+            return OpenRemoteDevice(t.host, t.port, t.raw);
         case TDeviceTarget::Path:
             break;
     }
@@ -141,7 +141,7 @@ bool FindNamedDevice(const std::string& name, TDeviceTarget& target, TDeviceKind
             return true;
         case TDeviceTarget::Remote:
             // Not contacted until opened.
-            kind = TDeviceKind::Remote;
+            kind = target.raw ? TDeviceKind::RawTcp : TDeviceKind::Remote;
             return true;
         case TDeviceTarget::Path:
             if (FindTtyDevice(target.path, kind)) return true;

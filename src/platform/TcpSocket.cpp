@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +17,9 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 // One address: the descriptor once connected, else -1 with errno set.
-int ConnectOne(const addrinfo& a, TClock::time_point deadline) {
+constexpr std::chrono::milliseconds kIdleSlice{20};
+
+int ConnectOne(const addrinfo& a, TClock::time_point deadline, const std::function<void()>& idle) {
     const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
     if (fd < 0) return -1;
     auto fail = [fd](int err) {
@@ -30,10 +33,14 @@ int ConnectOne(const addrinfo& a, TClock::time_point deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
             if (left.count() <= 0) return fail(ETIMEDOUT);
             pollfd p{fd, POLLOUT, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            const auto slice = idle ? std::min(left, kIdleSlice) : left;
+            const int r = ::poll(&p, 1, static_cast<int>(slice.count()));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return fail(errno);
-            if (r == 0) return fail(ETIMEDOUT);
+            if (r == 0) {
+                if (idle) idle();
+                continue;
+            }
             break;
         }
         int err = 0;
@@ -50,7 +57,7 @@ int ConnectOne(const addrinfo& a, TClock::time_point deadline) {
 }  // namespace
 
 int TcpConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-               std::string& reason) {
+               std::string& reason, const std::function<void()>& idle) {
     const auto deadline = TClock::now() + timeout;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -65,7 +72,7 @@ int TcpConnect(const std::string& host, uint16_t port, std::chrono::milliseconds
     int fd = -1;
     reason = "no address";
     for (const addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-        fd = ConnectOne(*a, deadline);
+        fd = ConnectOne(*a, deadline, idle);
         if (fd < 0) reason = std::strerror(errno);
         if (TClock::now() >= deadline) break;
     }

@@ -62,6 +62,22 @@ void TUiThread::SetWaker(std::function<void()> waker) {
     FWaker = std::move(waker);
 }
 
+void TUiThread::SetEventPump(std::function<void()> pump) {
+    std::lock_guard<std::mutex> lk(FLock);
+    FPump = std::move(pump);
+}
+
+void TUiThread::ServeOnce() {
+    std::function<void()> pump;
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        if (FUiThreadId != std::this_thread::get_id()) return;
+        pump = FPump;
+    }
+    ProcessQueue();
+    if (pump) pump();
+}
+
 bool TUiThread::Enqueue(const std::shared_ptr<TCall>& call, bool needUiThread) {
     std::function<void()> waker;
     {

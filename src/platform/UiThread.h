@@ -30,6 +30,17 @@ public:
 
     void SetWaker(std::function<void()> waker);
 
+    // The toolkit's part of a long wait: runs the toolkit's events that are
+    // due (repaints, timers, its own sockets) and returns at once, keeping
+    // user input queued for after the wait, so that a click cannot re-enter
+    // a handler that is still waiting. Set by the toolkit bridge.
+    void SetEventPump(std::function<void()> pump);
+    // User-interface thread: runs the queued calls and the toolkit's due
+    // events once. Elsewhere it does nothing. For waits on a peer that may
+    // take long (a remote port's server), which call it between short
+    // slices so that the window stays live.
+    void ServeOnce();
+
     // Queues fn to run on the user-interface thread. An exception that
     // escapes fn goes to the application-wide handler there.
     void Post(std::function<void()> fn);
@@ -78,6 +89,7 @@ private:
     std::thread::id FUiThreadId;
     std::deque<std::shared_ptr<TCall>> FQueue;
     std::function<void()> FWaker;
+    std::function<void()> FPump;
     THandle FQueueEvent;
 };
 

@@ -94,9 +94,15 @@ void TScriptServer::Loop() {
             } else if (fd >= 0) {
                 decoder = telnet::TDecoder(1024);
                 decoder.SetBinary(true);
-                if (FMode == TMode::Answering) {
+                if (FMode == TMode::Answering || FMode == TMode::AgreeOnly) {
                     const uint8_t hello[] = {255, telnet::DO, telnet::OPT_COM_PORT, 255, telnet::WILL,
                                              telnet::OPT_BINARY, 255, telnet::DO, telnet::OPT_BINARY};
+                    std::chrono::milliseconds delay;
+                    {
+                        std::lock_guard lock(FLock);
+                        delay = FDelay;
+                    }
+                    std::this_thread::sleep_for(delay);
                     [[maybe_unused]] ssize_t r = ::send(fd, hello, sizeof hello, MSG_NOSIGNAL);
                 }
                 std::lock_guard lock(FLock);
@@ -111,7 +117,7 @@ void TScriptServer::Loop() {
         if (client < 0 || !(p[2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         uint8_t buf[4096];
         const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-        std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
         if (n <= 0) {
             if (FClient == client) FClient = -1;
             ::close(client);
@@ -120,9 +126,12 @@ void TScriptServer::Loop() {
         }
         FReceived.insert(FReceived.end(), buf, buf + n);
         FChanged.notify_all();
-        if (FMode == TMode::Answering) {
+        if (FMode == TMode::Answering && !FStalled) {
             echo.out.clear();
             decoder.Feed(buf, static_cast<size_t>(n), echo);
+            const auto delay = FDelay;
+            lock.unlock();
+            std::this_thread::sleep_for(delay);
             if (!echo.out.empty())
                 [[maybe_unused]] ssize_t r = ::send(client, echo.out.data(), echo.out.size(), MSG_NOSIGNAL);
         }
@@ -159,6 +168,21 @@ void TScriptServer::Disconnect() {
     std::lock_guard lock(FLock);
     // The loop sees the end of the stream and closes the socket.
     if (FClient >= 0) ::shutdown(FClient, SHUT_RDWR);
+}
+
+bool TScriptServer::WaitClientGone(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, timeout, [this] { return FClient < 0; });
+}
+
+void TScriptServer::SetReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(FLock);
+    FDelay = delay;
+}
+
+void TScriptServer::StopAnswering() {
+    std::lock_guard lock(FLock);
+    FStalled = true;
 }
 
 int TScriptServer::Connections() const {

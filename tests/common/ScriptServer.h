@@ -19,7 +19,8 @@ class TScriptServer {
 public:
     enum class TMode {
         Answering,    // takes the options and echoes every request as its reply
-        Silent,       // reads and never sends anything
+        AgreeOnly,    // takes the options and never answers a request
+        Silent,       // reads and never sends anything (no telnet at all)
         CloseAtOnce,  // closes each connection as soon as it is accepted
     };
 
@@ -43,6 +44,13 @@ public:
     // Closes the current connection from the server's side.
     void Disconnect();
     int Connections() const;
+    // Waits until the client has closed its connection.
+    bool WaitClientGone(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Every answer (the option offer included) goes out this long after the
+    // request came: a server at the far end of a slow link.
+    void SetReplyDelay(std::chrono::milliseconds delay);
+    // From now on requests get no answer: a server that has stalled.
+    void StopAnswering();
 
 private:
     void Loop();
@@ -50,6 +58,8 @@ private:
 
     TMode FMode;
     uint32_t FMaxRate;
+    std::chrono::milliseconds FDelay{0};
+    bool FStalled = false;
     int FListen = -1;
     int FWake = -1;
     uint16_t FPort = 0;

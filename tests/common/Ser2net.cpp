@@ -70,7 +70,7 @@ bool TSer2net::Start(std::string& error) {
         {
             std::ofstream f(config);
             f << "connection: &zelvik\n"
-              << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FPort << "\n"
+              << "  accepter: " << (FRaw ? "" : "telnet(rfc2217),") << "tcp,127.0.0.1," << FPort << "\n"
               << "  connector: serialdev," << FPty->SlavePath() << ",9600n81,local\n"
               << "  options:\n"
               << "    kickolduser: true\n";
@@ -136,7 +136,9 @@ void TSer2net::Stop() {
     FPid = -1;
 }
 
-std::string TSer2net::Mapping() const { return "rfc2217://127.0.0.1:" + std::to_string(FPort); }
+std::string TSer2net::Mapping() const {
+    return (FRaw ? "tcp://127.0.0.1:" : "rfc2217://127.0.0.1:") + std::to_string(FPort);
+}
 
 std::string TSer2net::Output() const {
     if (!FFolder) return "ser2net was not started\n";

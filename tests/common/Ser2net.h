@@ -19,6 +19,9 @@ namespace testcommon {
 class TSer2net {
 public:
     TSer2net() = default;
+    // With `raw`, the port is served as plain TCP (ser2net's raw accepter,
+    // no telnet layer) and mapped as tcp://.
+    explicit TSer2net(bool raw) : FRaw(raw) {}
     ~TSer2net();
     TSer2net(const TSer2net&) = delete;
     TSer2net& operator=(const TSer2net&) = delete;
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<TTempFolder> FFolder;
     uint16_t FPort = 0;
     pid_t FPid = -1;
+    bool FRaw = false;
 };
 
 }  // namespace testcommon

@@ -64,6 +64,12 @@ TEST(RemoteMapping, ParsesHostAndPort) {
         {"rfc2217://host;rm -rf:2000", false, "", 0},
         {"telnet://host:2000", false, "", 0},
         {"rfc2217:/host:2000", false, "", 0},
+        // Raw TCP takes the same HOST:PORT.
+        {"tcp://127.0.0.1:4000", true, "127.0.0.1", 4000},
+        {"TCP://[::1]:1", true, "::1", 1},
+        {"tcp://host", false, "", 0},
+        {"tcp://host;rm -rf:2000", false, "", 0},
+        {"tcpx://host:2000", false, "", 0},
     };
     for (const Case& c : cases) {
         std::string host = "unchanged";
@@ -75,6 +81,11 @@ TEST(RemoteMapping, ParsesHostAndPort) {
         } else {
             EXPECT_EQ(host, "unchanged") << c.value;
         }
+        const TDeviceTarget t = ParseDeviceValue(c.value);
+        EXPECT_EQ(t.kind, c.ok ? TDeviceTarget::Remote : (IsRemoteMapping(c.value) ? TDeviceTarget::BadMapping
+                                                                               : TDeviceTarget::Path))
+            << c.value;
+        EXPECT_EQ(t.raw, c.ok && (c.value[0] == 't' || c.value[0] == 'T')) << c.value;
     }
 }
 

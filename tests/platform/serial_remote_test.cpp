@@ -6,9 +6,11 @@
 
 #include "common/ScriptServer.h"
 #include "common/Ser2net.h"
+#include "platform/RemoteDevice.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialPortBase.h"
 #include "platform/TermiosKernel.h"
+#include "platform/UiThread.h"
 #include "platform/serial_test_util.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +19,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace serialtest;
@@ -208,7 +216,7 @@ protected:
 };
 
 TEST_F(ScriptedPort, ServerThatNeverAnswersStillCarriesData) {
-    TScriptServer server(TScriptServer::TMode::Silent);
+    TScriptServer server(TScriptServer::TMode::AgreeOnly);
     Map(server.Mapping());
     Dev = OpenPort();
     ASSERT_NE(Dev, INVALID_HANDLE_VALUE) << GetLastError();
@@ -218,6 +226,59 @@ TEST_F(ScriptedPort, ServerThatNeverAnswersStillCarriesData) {
     EXPECT_TRUE(server.WaitReceived({'d', 'a', 't', 'a', 0xFF, 0xFF}));
     ASSERT_TRUE(server.Send({'o', 'k', 0xFF, 0xFF}));
     EXPECT_EQ(ReadUntil(Dev, 3), "ok\xFF");
+}
+
+TEST_F(ScriptedPort, PeerThatNeverTakesTheOptionIsNoPort) {
+    // Any TCP service that does not speak telnet: it would swallow the data.
+    TScriptServer server(TScriptServer::TMode::Silent);
+    Map(server.Mapping());
+    EXPECT_EQ(CreateFileA(kCom), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    EXPECT_NE(RemoteOpenFailure("127.0.0.1", server.Port(), false).find("com-port control option"),
+              std::string::npos);
+    EXPECT_TRUE(server.WaitClientGone());
+    // A later open that succeeds clears the reason.
+    TScriptServer good(TScriptServer::TMode::Answering);
+    Map(good.Mapping());
+    Dev = OpenPort();
+    ASSERT_NE(Dev, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(RemoteOpenFailure("127.0.0.1", good.Port(), false), "");
+}
+
+TEST_F(ScriptedPort, RefusedBlockPutsNoLineChangeOnTheWire) {
+    // SET-CONTROL DTR ON, RTS ON and inbound flow control none: what a
+    // granted block sends after its settings, and a refused one never.
+    const std::vector<std::vector<uint8_t>> lineRequests = {
+        {255, 250, 44, 5, 8, 255, 240}, {255, 250, 44, 5, 11, 255, 240}, {255, 250, 44, 5, 14, 255, 240}};
+    const auto sent = [&](const TScriptServer& server, const std::vector<uint8_t>& seq) {
+        const std::vector<uint8_t> r = server.Received();
+        return std::search(r.begin(), r.end(), seq.begin(), seq.end()) != r.end();
+    };
+    for (const bool refused : {false, true}) {
+        TScriptServer server(TScriptServer::TMode::Answering, 115200);
+        Map(server.Mapping());
+        Dev = CreateFileA(kCom);
+        ASSERT_NE(Dev, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_TRUE(SetCommTimeouts(Dev, ImmediateReads()));
+        // The opening block, as the core applies it.
+        EXPECT_EQ(SetCommState(Dev, Settings(refused ? 230400 : 115200)), !refused);
+        if (refused) {
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        }
+        // An answered purge: everything queued before it has gone out.
+        ASSERT_TRUE(PurgeComm(Dev, PURGE_RXCLEAR));
+        ASSERT_TRUE(server.WaitReceived({255, 250, 44, 12, 1, 255, 240}));
+        for (const auto& seq : lineRequests)
+            EXPECT_EQ(sent(server, seq), !refused) << (refused ? "refused: " : "granted: ") << int(seq[4]);
+        // Nor is anything sent back for a refused opening block: the server
+        // keeps its own settings.
+        if (refused) {
+            const std::vector<uint8_t> rate9600 = {255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240};
+            EXPECT_FALSE(sent(server, rate9600));
+        }
+        CloseHandle(Dev);
+        Dev = INVALID_HANDLE_VALUE;
+    }
 }
 
 TEST_F(ScriptedPort, ServerThatClosesAtOnceFailsTheOpen) {
@@ -297,9 +358,161 @@ TEST_F(ScriptedPort, MalformedSubnegotiationDropsTheConnectionAfterTheDataBefore
         stream.insert(stream.end(), bad.begin(), bad.end());
         ASSERT_TRUE(server.Send(stream));
         EXPECT_EQ(ReadUntil(Dev, 4), "kept") << what;
+        // The connection is let go at once, not when the port is closed.
+        EXPECT_TRUE(server.WaitClientGone()) << what;
         EXPECT_TRUE(WaitUntil([&] { return Disconnected(Dev); })) << what;
         CloseHandle(Dev);
         Dev = INVALID_HANDLE_VALUE;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A raw TCP port against ser2net's raw accepter: no telnet, so every byte
+// value crosses as it is; settings and lines stay on this side.
+class RawPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(Server.Start(error)) << error;
+        ::setenv("ZELVIK_COM61", Server.Mapping().c_str(), 1);
+    }
+    void TearDown() override {
+        if (Dev != INVALID_HANDLE_VALUE) CloseHandle(Dev);
+        ::unsetenv("ZELVIK_COM61");
+        if (HasFailure()) std::cerr << Server.Output();
+    }
+    TSer2net Server{true};
+    THandle Dev = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(RawPort, EveryByteValueCrossesUnchangedBothWays) {
+    ASSERT_EQ(Server.Mapping().rfind("tcp://", 0), 0u);
+    Dev = OpenPort();
+    ASSERT_NE(Dev, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string out = AllByteValues() + "\xFF\xFF\xFF\xFA\x2C" + AllByteValues();
+    ASSERT_EQ(WriteWait(Dev, out), out.size());
+    std::string far = Server.Far().Receive(out.size());
+    far += Server.Far().Pending();
+    EXPECT_EQ(far, out);
+
+    const std::string in = AllByteValues() + "\xFF\xFB\x01\r\x00" + AllByteValues();
+    ASSERT_TRUE(Server.Far().Send(in));
+    EXPECT_EQ(ReadUntil(Dev, in.size()), in);
+}
+
+TEST_F(RawPort, SettingsAndLinesAreKeptLocally) {
+    Dev = OpenPort();
+    ASSERT_NE(Dev, INVALID_HANDLE_VALUE) << GetLastError();
+    COMMPROP prop{};
+    ASSERT_TRUE(GetCommProperties(Dev, &prop));
+    EXPECT_EQ(prop.wSettableData, DATABITS_8);
+    EXPECT_EQ(prop.wSettableStopParity, STOPBITS_10 | PARITY_NONE);
+    EXPECT_EQ(prop.dwProvCapabilities & (PCF_RTSCTS | PCF_DTRDSR | PCF_XONXOFF), 0u);
+    COMMPROP byName{};
+    ASSERT_TRUE(GetDefaultCommProperties(kCom, &byName));
+    EXPECT_EQ(byName.wSettableStopParity, prop.wSettableStopParity);
+
+    // Taken and read back as given, as on a device that cannot change them.
+    DCB d = Settings(31250);
+    d.ByteSize = 7;
+    d.Parity = EVENPARITY;
+    ASSERT_TRUE(SetCommState(Dev, d)) << GetLastError();
+    DCB back{};
+    ASSERT_TRUE(GetCommState(Dev, back));
+    EXPECT_EQ(back.BaudRate, 31250u);
+    EXPECT_EQ(back.ByteSize, 7);
+    for (uint32_t f : {CLRRTS, SETRTS, CLRDTR, SETDTR, SETBREAK, CLRBREAK})
+        EXPECT_TRUE(EscapeCommFunction(Dev, f)) << f;
+    ASSERT_TRUE(PurgeComm(Dev, PURGE_RXCLEAR | PURGE_TXCLEAR));
+    uint32_t modem = 1;
+    ASSERT_TRUE(GetCommModemStatus(Dev, modem));
+    EXPECT_EQ(modem, 0u);
+    // None of it reached the line: only the bytes that follow.
+    ASSERT_EQ(WriteWait(Dev, "after"), 5u);
+    std::string far = Server.Far().Receive(5);
+    far += Server.Far().Pending();
+    EXPECT_EQ(far, "after");
+}
+
+// The user-interface thread's longest stretch without serving its queue
+// while it opens a port or changes its settings: a heartbeat posted every
+// 5 ms from another thread records the largest gap between two runs.
+class THeartbeat {
+public:
+    explicit THeartbeat(TUiLoopThread& ui) : FUi(ui) {
+        FBeat = std::thread([this] {
+            while (!FStop) {
+                FUi.Post([this] {
+                    const auto now = std::chrono::steady_clock::now();
+                    std::lock_guard lock(FLock);
+                    if (FLast.time_since_epoch().count() != 0) FLongest = std::max(FLongest, now - FLast);
+                    FLast = now;
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~THeartbeat() {
+        FStop = true;
+        FBeat.join();
+    }
+    void Reset() {
+        std::lock_guard lock(FLock);
+        FLast = {};
+        FLongest = {};
+    }
+    long LongestMs() {
+        std::lock_guard lock(FLock);
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(FLongest).count());
+    }
+
+private:
+    TUiLoopThread& FUi;
+    std::atomic<bool> FStop{false};
+    std::thread FBeat;
+    std::mutex FLock;
+    std::chrono::steady_clock::time_point FLast{};
+    std::chrono::steady_clock::duration FLongest{};
+};
+
+TEST_F(ScriptedPort, UserInterfaceThreadServesItsQueueWhileAServerIsSlowOrSilent) {
+    TUiLoopThread ui;
+    THeartbeat beat(ui);
+    struct Case {
+        const char* what;
+        TScriptServer::TMode mode;
+        int delayMs;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"slow (300 ms replies)", TScriptServer::TMode::Answering, 300, true},
+        {"silent", TScriptServer::TMode::Silent, 0, false},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(c.mode);
+        server.SetReplyDelay(std::chrono::milliseconds(c.delayMs));
+        Map(server.Mapping());
+        bool opened = false;
+        bool changed = false;
+        beat.Reset();
+        ui.RunSync([&] {
+            Dev = CreateFileA(kCom);
+            opened = Dev != INVALID_HANDLE_VALUE;
+            if (opened) {
+                changed = SetCommState(Dev, Settings(19200));
+                PurgeComm(Dev, PURGE_RXCLEAR | PURGE_TXCLEAR);
+                CloseHandle(Dev);
+                Dev = INVALID_HANDLE_VALUE;
+            }
+        });
+        const long longest = beat.LongestMs();
+        std::cout << c.what << ": longest block of the user-interface thread " << longest << " ms\n";
+        EXPECT_EQ(opened, c.opens) << c.what;
+        EXPECT_EQ(changed, c.opens) << c.what;
+        EXPECT_LT(longest, 250) << c.what;
     }
 }
 
