@@ -5,12 +5,21 @@
 #include "window_fixture.h"
 
 #include "common/PtyPair.h"
+#include "common/ScriptServer.h"
 #include "common/Ser2net.h"
 #include "platform/Application.h"
+#include "platform/CommConfigDialog.h"
+
+#include <QCoreApplication>
+#include <QHelpEvent>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -83,6 +92,139 @@ TEST_F(RemoteWindowTest, ServerGoneReadsAsAnUnpluggedDevice) {
     Form->PanelA().Close->click();
     EXPECT_FALSE(Form->Port1->GetActive());
     EXPECT_TRUE(Form->Port2->GetActive());
+}
+
+}  // namespace
+
+namespace {
+
+// The user-interface thread's longest stretch without running its event
+// loop: a 5 ms timer that the loop fires, and the largest gap between two
+// of its ticks (or the last tick and the end of the measured action).
+class TWatchdog {
+public:
+    TWatchdog() {
+        FTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
+        FTimer.start(5);
+    }
+    long Measure(const std::function<void()>& action) {
+        FLongest = {};
+        FLast = std::chrono::steady_clock::now();
+        action();
+        Tick();
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(FLongest).count());
+    }
+
+private:
+    void Tick() {
+        const auto now = std::chrono::steady_clock::now();
+        FLongest = std::max(FLongest, now - FLast);
+        FLast = now;
+    }
+    QTimer FTimer;
+    std::chrono::steady_clock::time_point FLast;
+    std::chrono::steady_clock::duration FLongest{};
+};
+
+// The settings dialog confirms another rate.
+class TConfirmRate : public TCommConfigDialog {
+public:
+    explicit TConfirmRate(uint32_t rate) : FRate(rate) {}
+    bool Execute(const std::string&, void*, const COMMPROP&, COMMCONFIG& config) override {
+        config.dcb.BaudRate = FRate;
+        return true;
+    }
+
+private:
+    uint32_t FRate;
+};
+
+class SlowServerWindowTest : public WindowTest {
+protected:
+    void TearDown() override {
+        unsetenv("ZELVIK_COM9");
+        WindowTest::TearDown();
+    }
+    void Report(const char* what, long ms) {
+        std::cout << what << ": longest block of the user-interface thread " << ms << " ms" << std::endl;
+        EXPECT_LT(ms, 250) << what;
+    }
+    TWatchdog Watchdog;
+};
+
+TEST_F(SlowServerWindowTest, SilentServerFailsTheOpenWithoutFreezingTheWindow) {
+    testcommon::TScriptServer server(testcommon::TScriptServer::TMode::Silent);
+    setenv("ZELVIK_COM9", server.Mapping().c_str(), 1);
+    Form->PanelA().pnum->setText(QStringLiteral("9"));
+    // Clicks that reach the panel while it waits (an accessibility tool's,
+    // say, which is no input event) find it busy and change nothing.
+    QMetaObject::invokeMethod(Form->PanelA().Close, "click", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(Form->PanelA().Open, "click", Qt::QueuedConnection);
+    Report("silent server, Otwórz", Watchdog.Measure([&] { Form->PanelA().Open->click(); }));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Can't open device COM9."});
+    EXPECT_FALSE(Form->Port1->GetActive());
+    EXPECT_TRUE(Form->PanelA().Open->isEnabled());
+    // The tool tip says why.
+    QHelpEvent tip(QEvent::ToolTip, QPoint(1, 1), Form->PanelA().pnum->mapToGlobal(QPoint(1, 1)));
+    QCoreApplication::sendEvent(Form->PanelA().pnum, &tip);
+    EXPECT_TRUE(Form->PanelA().pnum->toolTip().contains(QStringLiteral("com-port control option")))
+        << Form->PanelA().pnum->toolTip().toStdString();
+}
+
+TEST_F(SlowServerWindowTest, StalledServerFreezesNeitherSettingsNorCloseNorTheWindowsEnd) {
+    testcommon::TScriptServer server(testcommon::TScriptServer::TMode::Answering);
+    setenv("ZELVIK_COM9", server.Mapping().c_str(), 1);
+    Form->PanelA().pnum->setText(QStringLiteral("9"));
+    Form->PanelA().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
+    server.StopAnswering();
+    TConfirmRate dialog(19200);
+    SetCommConfigDialog(&dialog);
+    Report("stalled server, OK in Ustawienia", Watchdog.Measure([&] { Form->PanelA().Settings->click(); }));
+    SetCommConfigDialog(nullptr);
+    // An unanswered setting is no error.
+    EXPECT_TRUE(Errors().empty());
+    Report("stalled server, Zamknij", Watchdog.Measure([&] { Form->PanelA().Close->click(); }));
+    EXPECT_FALSE(Form->Port1->GetActive());
+
+    // A fresh connection to the same stalled server: the options are taken
+    // (the answers to requests stay away), then the window goes.
+    testcommon::TScriptServer stalled(testcommon::TScriptServer::TMode::AgreeOnly);
+    setenv("ZELVIK_COM9", stalled.Mapping().c_str(), 1);
+    Form->PanelA().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
+    Report("stalled server, closing the window", Watchdog.Measure([&] {
+               Form->close();
+               Form.reset();
+           }));
+    Form = std::make_unique<TForm1>();
+}
+
+TEST_F(SlowServerWindowTest, SlowServerWorksAndTheWindowStaysLive) {
+    testcommon::TScriptServer server(testcommon::TScriptServer::TMode::Answering);
+    server.SetReplyDelay(std::chrono::milliseconds(300));
+    setenv("ZELVIK_COM9", server.Mapping().c_str(), 1);
+    Form->PanelA().pnum->setText(QStringLiteral("9"));
+    Report("slow server (300 ms), Otwórz", Watchdog.Measure([&] { Form->PanelA().Open->click(); }));
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
+    TConfirmRate dialog(19200);
+    SetCommConfigDialog(&dialog);
+    Report("slow server (300 ms), OK in Ustawienia", Watchdog.Measure([&] { Form->PanelA().Settings->click(); }));
+    SetCommConfigDialog(nullptr);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(Form->Port1->GetDCB().BaudRate, 19200u);
+    // SET-BAUDRATE 19200, as the server got it.
+    EXPECT_TRUE(server.WaitReceived({255, 250, 44, 1, 0x00, 0x00, 0x4B, 0x00, 255, 240}));
+    Form->PanelA().SEND->SetText("ping");
+    Form->PanelA().Send->click();
+    EXPECT_TRUE(server.WaitReceived({'p', 'i', 'n', 'g'}));
+    ASSERT_TRUE(server.Send({'p', 'o', 'n', 'g'}));
+    EXPECT_TRUE(WaitForBytes(Form->PanelA().LOG, 4));
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "pong");
+    Report("slow server (300 ms), Zamknij", Watchdog.Measure([&] { Form->PanelA().Close->click(); }));
+    EXPECT_FALSE(Form->Port1->GetActive());
+    EXPECT_TRUE(Errors().empty());
 }
 
 }  // namespace
