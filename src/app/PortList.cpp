@@ -5,6 +5,8 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,7 +48,17 @@ QString PortToolTip(const QString& text, const std::function<std::optional<TKnow
 }
 
 TPortList::TPortList(QObject* parent, TPortRegistry& registry)
-    : QObject(parent), FRegistry(registry), FMonitor(registry), FModel(new QStandardItemModel(this)) {
+    : QObject(parent),
+      FRegistry(registry),
+      FMonitor(registry),
+      FModel(new QStandardItemModel(this)),
+      FMapWatch(new QFileSystemWatcher(this)),
+      FMapSettle(new QTimer(this)) {
+    FMapSettle->setSingleShot(true);
+    FMapSettle->setInterval(100);
+    connect(FMapSettle, &QTimer::timeout, this, Guarded([this] { Refresh(); }));
+    connect(FMapWatch, &QFileSystemWatcher::fileChanged, FMapSettle, qOverload<>(&QTimer::start));
+    connect(FMapWatch, &QFileSystemWatcher::directoryChanged, FMapSettle, qOverload<>(&QTimer::start));
     if (FMonitor.Fd() >= 0) {
         FNotifier = std::make_unique<QSocketNotifier>(FMonitor.Fd(), QSocketNotifier::Read);
         connect(FNotifier.get(), &QSocketNotifier::activated, this, Guarded([this] {
@@ -89,6 +102,31 @@ void TPortList::Refresh() {
     }
     for (const QPointer<QLineEdit>& edit : FEdits)
         if (edit) Fit(edit);
+    WatchMap();
+}
+
+void TPortList::WatchMap() {
+    const QString map = QString::fromStdString(FRegistry.MapPath());
+    QStringList wanted;
+    if (!map.isEmpty()) {
+        // The folder sees the map made, replaced or removed; the file sees
+        // it written in place, and through a link to it elsewhere. Before
+        // the folder exists, the nearest folder above it that does.
+        if (QFileInfo::exists(map)) wanted << map;
+        QString folder = QFileInfo(map).absolutePath();
+        while (!QFileInfo(folder).isDir() && folder != QFileInfo(folder).absolutePath())
+            folder = QFileInfo(folder).absolutePath();
+        wanted << folder;
+    }
+    QStringList stale;
+    const QStringList watched = FMapWatch->files() + FMapWatch->directories();
+    for (const QString& path : watched)
+        if (!wanted.contains(path)) stale << path;
+    if (!stale.isEmpty()) FMapWatch->removePaths(stale);
+    QStringList fresh;
+    for (const QString& path : wanted)
+        if (!watched.contains(path)) fresh << path;
+    if (!fresh.isEmpty()) FMapWatch->addPaths(fresh);
 }
 
 void TPortList::Fit(QLineEdit* edit) {

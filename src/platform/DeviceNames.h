@@ -34,6 +34,10 @@ struct TDeviceTarget {
     uint16_t port = 0;
 };
 
+// The highest number a port can be opened by: the component keeps the COM
+// number in 16 bits.
+constexpr int kMaxComNumber = 65535;
+
 // n for "COMn" (any letter case, decimal without leading zeros, n >= 1 and
 // within 32 bits), else 0.
 int ComNumber(const std::string& name);
@@ -46,6 +50,9 @@ bool ParseCableMapping(const std::string& value, std::string& name, int& end);
 // address in brackets (given back without them); PORT decimal, 1 to 65535.
 // The scheme may be in any letter case. True when `value` is well formed.
 bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port);
+// "cable:NAME:A" (end 0) or "cable:NAME:B" (end 1), as the ends are listed.
+std::string CableValue(const std::string& name, int end);
+
 // Whether `value` is meant as a remote mapping (starts with the scheme).
 bool IsRemoteMapping(const std::string& value);
 
