@@ -6,7 +6,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,13 +53,16 @@ TPortList::TPortList(QObject* parent, TPortRegistry& registry)
       FRegistry(registry),
       FMonitor(registry),
       FModel(new QStandardItemModel(this)),
-      FMapWatch(new QFileSystemWatcher(this)),
       FMapSettle(new QTimer(this)) {
     FMapSettle->setSingleShot(true);
     FMapSettle->setInterval(100);
     connect(FMapSettle, &QTimer::timeout, this, Guarded([this] { Refresh(); }));
-    connect(FMapWatch, &QFileSystemWatcher::fileChanged, FMapSettle, qOverload<>(&QTimer::start));
-    connect(FMapWatch, &QFileSystemWatcher::directoryChanged, FMapSettle, qOverload<>(&QTimer::start));
+    if (FMapWatch.Fd() >= 0) {
+        FMapNotifier = std::make_unique<QSocketNotifier>(FMapWatch.Fd(), QSocketNotifier::Read);
+        connect(FMapNotifier.get(), &QSocketNotifier::activated, this, Guarded([this] {
+                    if (FMapWatch.Drain()) FMapSettle->start();
+                }));
+    }
     if (FMonitor.Fd() >= 0) {
         FNotifier = std::make_unique<QSocketNotifier>(FMonitor.Fd(), QSocketNotifier::Read);
         connect(FNotifier.get(), &QSocketNotifier::activated, this, Guarded([this] {
@@ -106,27 +110,15 @@ void TPortList::Refresh() {
 }
 
 void TPortList::WatchMap() {
-    const QString map = QString::fromStdString(FRegistry.MapPath());
-    QStringList wanted;
-    if (!map.isEmpty()) {
-        // The folder sees the map made, replaced or removed; the file sees
-        // it written in place, and through a link to it elsewhere. Before
-        // the folder exists, the nearest folder above it that does.
-        if (QFileInfo::exists(map)) wanted << map;
-        QString folder = QFileInfo(map).absolutePath();
-        while (!QFileInfo(folder).isDir() && folder != QFileInfo(folder).absolutePath())
-            folder = QFileInfo(folder).absolutePath();
-        wanted << folder;
-    }
-    QStringList stale;
-    const QStringList watched = FMapWatch->files() + FMapWatch->directories();
-    for (const QString& path : watched)
-        if (!wanted.contains(path)) stale << path;
-    if (!stale.isEmpty()) FMapWatch->removePaths(stale);
-    QStringList fresh;
-    for (const QString& path : wanted)
-        if (!watched.contains(path)) fresh << path;
-    if (!fresh.isEmpty()) FMapWatch->addPaths(fresh);
+    const std::string map = FRegistry.MapPath();
+    if (map.empty()) return FMapWatch.Watch({});
+    // The folder sees the map made, replaced or removed; the file sees it
+    // written in place, also through a link to it elsewhere. Before the
+    // folder exists, the nearest folder above it that does.
+    QString folder = QFileInfo(QString::fromStdString(map)).absolutePath();
+    while (!QFileInfo(folder).isDir() && folder != QFileInfo(folder).absolutePath())
+        folder = QFileInfo(folder).absolutePath();
+    FMapWatch.Watch({map, folder.toStdString()});
 }
 
 void TPortList::Fit(QLineEdit* edit) {

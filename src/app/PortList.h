@@ -6,13 +6,13 @@
 // The edit itself is left as it is: its text is still what "Otwórz" reads.
 //
 // The list and the tool tips also follow edits of the port map while the
-// program runs: the map and its folder are watched (inotify, through
-// QFileSystemWatcher), not polled.
+// program runs: the map and its folder are watched (inotify), not polled.
 //
 // Thread contract: a TPortList and the edits it serves belong to the
 // user-interface thread; hot-plug events and map changes are read there
 // from the event loop, with no thread of their own.
 
+#include "platform/FileWatch.h"
 #include "platform/PortRegistry.h"
 
 #include <QList>
@@ -25,7 +25,6 @@
 #include <memory>
 #include <optional>
 
-class QFileSystemWatcher;
 class QLineEdit;
 class QSocketNotifier;
 class QTimer;
@@ -70,7 +69,9 @@ private:
     // Dropped before the monitor whose descriptor it watches.
     std::unique_ptr<QSocketNotifier> FNotifier;
     QStandardItemModel* FModel;
-    QFileSystemWatcher* FMapWatch;
+    TFileWatch FMapWatch;
+    // Dropped before the watch whose descriptor it watches.
+    std::unique_ptr<QSocketNotifier> FMapNotifier;
     // Gathers the burst of changes one save makes into one reading.
     QTimer* FMapSettle;
     QList<QPointer<QLineEdit>> FEdits;
