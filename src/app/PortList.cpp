@@ -5,6 +5,8 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QFileInfo>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,6 +14,8 @@
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,7 +49,20 @@ QString PortToolTip(const QString& text, const std::function<std::optional<TKnow
 }
 
 TPortList::TPortList(QObject* parent, TPortRegistry& registry)
-    : QObject(parent), FRegistry(registry), FMonitor(registry), FModel(new QStandardItemModel(this)) {
+    : QObject(parent),
+      FRegistry(registry),
+      FMonitor(registry),
+      FModel(new QStandardItemModel(this)),
+      FMapSettle(new QTimer(this)) {
+    FMapSettle->setSingleShot(true);
+    FMapSettle->setInterval(100);
+    connect(FMapSettle, &QTimer::timeout, this, Guarded([this] { Refresh(); }));
+    if (FMapWatch.Fd() >= 0) {
+        FMapNotifier = std::make_unique<QSocketNotifier>(FMapWatch.Fd(), QSocketNotifier::Read);
+        connect(FMapNotifier.get(), &QSocketNotifier::activated, this, Guarded([this] {
+                    if (FMapWatch.Drain()) FMapSettle->start();
+                }));
+    }
     if (FMonitor.Fd() >= 0) {
         FNotifier = std::make_unique<QSocketNotifier>(FMonitor.Fd(), QSocketNotifier::Read);
         connect(FNotifier.get(), &QSocketNotifier::activated, this, Guarded([this] {
@@ -89,6 +106,19 @@ void TPortList::Refresh() {
     }
     for (const QPointer<QLineEdit>& edit : FEdits)
         if (edit) Fit(edit);
+    WatchMap();
+}
+
+void TPortList::WatchMap() {
+    const std::string map = FRegistry.MapPath();
+    if (map.empty()) return FMapWatch.Watch({});
+    // The folder sees the map made, replaced or removed; the file sees it
+    // written in place, also through a link to it elsewhere. Before the
+    // folder exists, the nearest folder above it that does.
+    QString folder = QFileInfo(QString::fromStdString(map)).absolutePath();
+    while (!QFileInfo(folder).isDir() && folder != QFileInfo(folder).absolutePath())
+        folder = QFileInfo(folder).absolutePath();
+    FMapWatch.Watch({map, folder.toStdString()});
 }
 
 void TPortList::Fit(QLineEdit* edit) {

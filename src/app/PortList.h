@@ -5,10 +5,14 @@
 // as devices come and go, and a tool tip naming what the typed number opens.
 // The edit itself is left as it is: its text is still what "Otwórz" reads.
 //
+// The list and the tool tips also follow edits of the port map while the
+// program runs: the map and its folder are watched (inotify), not polled.
+//
 // Thread contract: a TPortList and the edits it serves belong to the
-// user-interface thread; hot-plug events are read there from a socket
-// notifier, with no thread or timer of their own.
+// user-interface thread; hot-plug events and map changes are read there
+// from the event loop, with no thread of their own.
 
+#include "platform/FileWatch.h"
 #include "platform/PortRegistry.h"
 
 #include <QList>
@@ -23,6 +27,7 @@
 
 class QLineEdit;
 class QSocketNotifier;
+class QTimer;
 class QStandardItemModel;
 
 // The tool tip for a port-number edit holding `text`: "COMn: " and the
@@ -55,11 +60,19 @@ private:
     void Fit(QLineEdit* edit);
     void UpdateToolTip(QLineEdit* edit);
     void ShowAll(QLineEdit* edit);
+    // Watches the map where it is now, and its folder: an editor or another
+    // copy of the program replaces the file, which ends a watch on it.
+    void WatchMap();
 
     TPortRegistry& FRegistry;
     TPortMonitor FMonitor;
     // Dropped before the monitor whose descriptor it watches.
     std::unique_ptr<QSocketNotifier> FNotifier;
     QStandardItemModel* FModel;
+    TFileWatch FMapWatch;
+    // Dropped before the watch whose descriptor it watches.
+    std::unique_ptr<QSocketNotifier> FMapNotifier;
+    // Gathers the burst of changes one save makes into one reading.
+    QTimer* FMapSettle;
     QList<QPointer<QLineEdit>> FEdits;
 };

@@ -48,6 +48,10 @@ bool ParseCableMapping(const std::string& value, std::string& name, int& end) {
     return true;
 }
 
+std::string CableValue(const std::string& name, int end) {
+    return kCablePrefix + name + (end == 0 ? ":A" : ":B");
+}
+
 bool IsRemoteMapping(const std::string& value) {
     return EqualNoCase(value, 0, kRemoteScheme) || EqualNoCase(value, 0, kRawScheme);
 }

@@ -36,6 +36,10 @@ struct TDeviceTarget {
     bool raw = false;
 };
 
+// The highest number a port can be opened by: the component keeps the COM
+// number in 16 bits.
+constexpr int kMaxComNumber = 65535;
+
 // n for "COMn" (any letter case, decimal without leading zeros, n >= 1 and
 // within 32 bits), else 0.
 int ComNumber(const std::string& name);
@@ -50,6 +54,9 @@ bool ParseCableMapping(const std::string& value, std::string& name, int& end);
 // `raw` tells tcp:// from rfc2217://.
 bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port);
 bool ParseRemoteMapping(const std::string& value, std::string& host, uint16_t& port, bool& raw);
+// "cable:NAME:A" (end 0) or "cable:NAME:B" (end 1), as the ends are listed.
+std::string CableValue(const std::string& name, int end);
+
 // Whether `value` is meant as a remote mapping (starts with either scheme).
 bool IsRemoteMapping(const std::string& value);
 

@@ -19,25 +19,28 @@ namespace {
 
 constexpr char kComVariable[] = "ZELVIK_COM";
 
-// The numbers the environment maps itself (ZELVIK_COMn, the
-// ZELVIK_DOSDEVICES folder). New devices are not given them, as the mapping
-// would hide the device behind its number.
-std::set<int> EnvironmentNumbers(const TEnvironment& env) {
-    std::set<int> numbers;
+// The environment's own mappings (ZELVIK_COMn, the ZELVIK_DOSDEVICES
+// folder's entries) as entries. They are never written to the map, but
+// hold their numbers and the devices they name as its lines do: discovery
+// gives neither away, or the mapping would hide the device behind it.
+std::vector<TMapEntry> EnvironmentEntries(const TEnvironment& env) {
+    std::vector<TMapEntry> entries;
     for (const auto& [name, value] : env) {
         if (name.rfind(kComVariable, 0) != 0 || value.empty()) continue;
-        if (const int n = ComNumber(name.substr(sizeof(kComVariable) - 4))) numbers.insert(n);
+        const int n = ComNumber(name.substr(sizeof(kComVariable) - 4));
+        if (n && n <= kMaxComNumber) entries.push_back({n, value});
     }
     const auto folder = env.find("ZELVIK_DOSDEVICES");
-    if (folder == env.end() || folder->second.empty()) return numbers;
+    if (folder == env.end() || folder->second.empty()) return entries;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder->second, ec)) {
         const std::string name = entry.path().filename().string();
         const int n = ComNumber(name);
         // Only the lower-case "comN" that the resolution looks for.
-        if (n && name == "com" + std::to_string(n)) numbers.insert(n);
+        if (n && n <= kMaxComNumber && name == "com" + std::to_string(n))
+            entries.push_back({n, entry.path().string()});
     }
-    return numbers;
+    return entries;
 }
 
 // True when both paths reach the same character device. Device number 0
@@ -58,12 +61,19 @@ const TFoundPort* FoundPortOf(const std::vector<TFoundPort>& found, const std::s
 }
 
 // Entries whose device leads to a found port by a name the port does not
-// list (a link written by hand) hold that port too.
+// list (a link written by hand) hold that port too, and a cable end written
+// in another letter case holds the end.
 std::vector<TMapEntry> WithAliases(std::vector<TMapEntry> entries, const std::vector<TFoundPort>& found) {
     const size_t count = entries.size();
     for (size_t i = 0; i < count; ++i) {
-        if (entries[i].device.empty() || entries[i].device[0] != '/') continue;
-        if (const TFoundPort* p = FoundPortOf(found, entries[i].device); p && !HasName(*p, entries[i].device))
+        const std::string device = entries[i].device;
+        const TDeviceTarget t = ParseDeviceValue(device);
+        if (t.kind == TDeviceTarget::Cable) {
+            entries.push_back({entries[i].number, CableValue(t.cable, t.end)});
+            continue;
+        }
+        if (device.empty() || device[0] != '/') continue;
+        if (const TFoundPort* p = FoundPortOf(found, device); p && !HasName(*p, device))
             entries.push_back({entries[i].number, p->node});
     }
     return entries;
@@ -154,7 +164,7 @@ TPortRegistry::TView TPortRegistry::ReadView() {
                 ReportOnce(view.mapPath + ":" + std::to_string(p.line) + ": skipped (" + p.reason + "): " + p.text);
             view.entries = std::move(parsed.entries);
         } else if (error != ENOENT) {
-            ReportOnce("cannot read the port map " + view.mapPath + " (" + std::strerror(error) +
+            ReportOnce("cannot read the port map " + view.mapPath + " (" + MapErrorText(error) +
                        "); numbers given to new ports last for this run only");
         }
     }
@@ -165,8 +175,19 @@ TPortRegistry::TView TPortRegistry::ReadView() {
 
 bool TPortRegistry::NumberFound(const TView& view) {
     FFound = FSources.discover ? FSources.discover() : std::vector<TFoundPort>();
-    const std::set<int> reserved = EnvironmentNumbers(view.env);
-    const std::vector<TMapEntry> added = NumberNewPorts(WithAliases(view.entries, FFound), FFound, reserved);
+    // The fixed ports are numbered after the devices, which sort first.
+    std::vector<TFoundPort> ports = FFound;
+    for (const std::string& value : FSources.fixedPorts) {
+        TFoundPort fixed;
+        fixed.node = value;
+        ports.push_back(fixed);
+    }
+    const std::vector<TMapEntry> mapped = EnvironmentEntries(view.env);
+    auto held = [&](std::vector<TMapEntry> entries) {
+        entries.insert(entries.end(), mapped.begin(), mapped.end());
+        return WithAliases(std::move(entries), FFound);
+    };
+    const std::vector<TMapEntry> added = NumberNewPorts(held(view.entries), ports, {});
     if (added.empty()) return false;
     if (view.mapPath.empty()) {
         ReportOnce("no folder for the port map (neither XDG_CONFIG_HOME nor HOME is set); "
@@ -175,12 +196,12 @@ bool TPortRegistry::NumberFound(const TView& view) {
         // Another copy of the program may have written the map since it was
         // read: number against what it holds now.
         const int error = TPortMapFile(view.mapPath).Append([&](const TParsedMap& now) {
-            std::vector<TMapEntry> held = now.entries;
-            held.insert(held.end(), FRunEntries.begin(), FRunEntries.end());
-            return NumberNewPorts(WithAliases(held, FFound), FFound, reserved);
+            std::vector<TMapEntry> entries = now.entries;
+            entries.insert(entries.end(), FRunEntries.begin(), FRunEntries.end());
+            return NumberNewPorts(held(std::move(entries)), ports, {});
         });
         if (!error) return true;
-        ReportOnce("cannot write the port map " + view.mapPath + " (" + std::strerror(error) +
+        ReportOnce("cannot write the port map " + view.mapPath + " (" + MapErrorText(error) +
                    "); numbers given to new ports last for this run only");
     }
     FRunEntries.insert(FRunEntries.end(), added.begin(), added.end());
@@ -196,7 +217,7 @@ std::optional<TKnownPort> TPortRegistry::Describe(int n, const TView& view) {
             return std::nullopt;
         case TDeviceTarget::Cable: {
             const std::string end = t.end == 0 ? "A" : "B";
-            return TKnownPort{n, "cable:" + t.cable + ":" + end, "Virtual null-modem cable, end " + end};
+            return TKnownPort{n, CableValue(t.cable, t.end), "Wirtualny kabel null-modem, koniec " + end};
         }
         case TDeviceTarget::Remote: {
             // Listed unchecked: only connecting would tell whether the server answers.
@@ -235,7 +256,8 @@ std::vector<TKnownPort> TPortRegistry::KnownPorts() {
     std::lock_guard<std::mutex> lock(FLock);
     TView view = ReadView();
     if (NumberFound(view)) view = ReadView();
-    std::set<int> numbers = EnvironmentNumbers(view.env);
+    std::set<int> numbers;
+    for (const TMapEntry& e : EnvironmentEntries(view.env)) numbers.insert(e.number);
     for (const TMapEntry& e : view.entries) numbers.insert(e.number);
     std::vector<TKnownPort> ports;
     for (int n : numbers)
@@ -251,11 +273,20 @@ std::optional<TKnownPort> TPortRegistry::PortFor(int n) {
     return Describe(n, view);
 }
 
+std::string TPortRegistry::MapPath() {
+    return PortMapPath(FSources.environment ? FSources.environment() : TEnvironment());
+}
+
+std::vector<std::string> BuiltInCableEnds() {
+    return {CableValue(kBuiltInCable, 0), CableValue(kBuiltInCable, 1)};
+}
+
 TPortRegistry& ProcessPortRegistry() {
     static TPortRegistry registry({
         DiscoverSerialPorts,
         ProcessEnvironment,
         [](const std::string& message) { std::cerr << "zelvik: " << message << std::endl; },
+        BuiltInCableEnds(),
     });
     return registry;
 }

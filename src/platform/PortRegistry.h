@@ -5,10 +5,16 @@
 // port list, its tool tip and `zelvik --list-ports` read them from here;
 // DeviceNames.h resolves a name through the same registry.
 //
+// The built-in cable's two ends are ports like the devices found: numbered
+// when first seen by the same rules and recorded in the map. Discovery
+// numbers only what no mapping names and never takes a number a mapping
+// holds (a ZELVIK_COMn variable, a map line, a ZELVIK_DOSDEVICES entry), so
+// every explicit mapping ranks above it.
+//
 // Problems with the map are said once each per process on standard error:
 // a line that cannot be read (skipped; the others are used and all are kept
-// in the file), a map that cannot be read or written (numbers given then
-// last for this run only).
+// in the file), a map that cannot be read or written, or whose lock another
+// process holds for too long (numbers given then last for this run only).
 //
 // Thread contract: a registry may be used from any thread; one lock guards
 // all of it, and the map's own lock keeps other running copies out while it
@@ -58,6 +64,9 @@ public:
         std::function<TEnvironment()> environment;
         // Takes one message for the user (standard error).
         std::function<void(const std::string&)> report;
+        // Ports that are always there besides the devices found, as mapping
+        // values: the program's registry has the built-in cable's ends.
+        std::vector<std::string> fixedPorts = {};
     };
 
     explicit TPortRegistry(TSources sources);
@@ -77,6 +86,9 @@ public:
 
     // What "COMn" opens now, or nothing when it opens no device.
     std::optional<TKnownPort> PortFor(int n);
+
+    // Where the port map is now, "" when there is no folder for it.
+    std::string MapPath();
 
 private:
     struct TView {
@@ -99,8 +111,12 @@ private:
     std::set<std::string> FReported;     // guarded by FLock
 };
 
-// The registry of this process: its environment, udev's devices, standard
-// error.
+// The cable every copy of the program has, and its ends as mapping values.
+constexpr char kBuiltInCable[] = "zelvik";
+std::vector<std::string> BuiltInCableEnds();
+
+// The registry of this process: its environment, udev's devices and the
+// built-in cable's ends, standard error.
 TPortRegistry& ProcessPortRegistry();
 
 // Hot-plug for the window: the user-interface loop watches Fd() (a socket

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,10 +22,13 @@ TEST(ListPorts, NamesEachPortWithTheSameNumberEveryRun) {
     testcommon::TTempFolder config{"zelvik-app"};
     const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config.Path(), "ZELVIK_COM2=cable:bench:B",
                                           "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    // The built-in cable's ends come after the devices found with them.
     const std::string expected =
-        "COM1  /dev/ttyS0     Serial port (serial)\n"
-        "COM2  cable:bench:B  Virtual null-modem cable, end B\n"
-        "COM3  /dev/ttyUSB0   FT232R USB UART (FTDI, A10K3XYZ)\n";
+        "COM1  /dev/ttyS0      Serial port (serial)\n"
+        "COM2  cable:bench:B   Wirtualny kabel null-modem, koniec B\n"
+        "COM3  /dev/ttyUSB0    FT232R USB UART (FTDI, A10K3XYZ)\n"
+        "COM4  cable:zelvik:A  Wirtualny kabel null-modem, koniec A\n"
+        "COM5  cable:zelvik:B  Wirtualny kabel null-modem, koniec B\n";
     for (int run = 0; run < 2; ++run) {
         const testcommon::TChildRun child = testcommon::RunChild({ZELVIK_PROGRAM, "--list-ports"}, env);
         ASSERT_TRUE(child.Succeeded()) << child.Tail();
@@ -34,6 +38,23 @@ TEST(ListPorts, NamesEachPortWithTheSameNumberEveryRun) {
     std::ostringstream text;
     text << map.rdbuf();
     EXPECT_NE(text.str().find(std::string("\nCOM3=") + testbed::kFtdiById + "\n"), std::string::npos) << text.str();
+}
+
+// A first start with an empty home and no device: the built-in cable's two
+// ends, recorded in a new map.
+TEST(ListPorts, AnEmptyHomeListsTheBuiltInCable) {
+    TTestbed bed;
+    ASSERT_EQ(bed.Problem(), "");
+    testcommon::TTempFolder home{"zelvik-home"};
+    const std::vector<std::string> env = {"HOME=" + home.Path(), "XDG_CONFIG_HOME", "ZELVIK_COM1", "ZELVIK_COM2",
+                                          "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const testcommon::TChildRun child = testcommon::RunChild({ZELVIK_PROGRAM, "--list-ports"}, env);
+    ASSERT_TRUE(child.Succeeded()) << child.Tail();
+    EXPECT_EQ(child.output,
+              "COM3  cable:zelvik:A  Wirtualny kabel null-modem, koniec A\n"
+              "COM4  cable:zelvik:B  Wirtualny kabel null-modem, koniec B\n")
+        << child.Tail();
+    EXPECT_TRUE(std::filesystem::is_regular_file(home.File(".config/zelvik/ports.conf")));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The port list of the port-number edits, under umockdev's test bed: the
-// window's COM1 and COM2 are its cable's ends, an FTDI adapter found on the
-// fake USB bus gets COM3, and the test plays the adapter's far side on the
-// pseudo-terminal behind its node. Devices come and go while the window is
-// up, as a user plugs them.
+// window's COM1 and COM2 are its cable's ends, the built-in cable's ends are
+// COM7 and COM8 in the map, an FTDI adapter found on the fake USB bus gets
+// COM3, and the test plays the adapter's far side on the pseudo-terminal
+// behind its node. Devices come and go, and the map is edited, while the
+// window is up, as a user does. A start from the menu, with no mapping and
+// no map, reaches the built-in cable.
 
 #include "window_fixture.h"
 
+#include "common/PtyPair.h"
 #include "common/TempFolder.h"
 #include "platform/Application.h"
 #include "testbed/Testbed.h"
@@ -15,6 +18,8 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <poll.h>
 #include <stdlib.h>
@@ -25,6 +30,8 @@ namespace {
 const std::string kAdapter = "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB0";
 const QString kAdapterTip = QStringLiteral("COM3: FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB0");
 const QString kNoDevice = QStringLiteral("COM3: brak urządzenia");
+const std::string kBuiltInA = "7 \u2014 Wirtualny kabel null-modem, koniec A cable:zelvik:A";
+const std::string kBuiltInB = "8 \u2014 Wirtualny kabel null-modem, koniec B cable:zelvik:B";
 
 class PortListTest : public WindowTest {
 protected:
@@ -35,6 +42,8 @@ protected:
         const char* old = getenv("XDG_CONFIG_HOME");
         OldConfig = old ? old : "";
         setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
+        std::filesystem::create_directories(Config.File("zelvik"));
+        std::ofstream(MapPath()) << "COM7=cable:zelvik:A\nCOM8=cable:zelvik:B\n";
         WindowTest::SetUp();
     }
     void TearDown() override {
@@ -50,6 +59,7 @@ protected:
     }
 
     QLineEdit* Edit() const { return Form->PanelA().pnum; }
+    std::string MapPath() const { return Config.File("zelvik/ports.conf"); }
 
     std::vector<std::string> Entries() const {
         std::vector<std::string> texts;
@@ -107,9 +117,11 @@ TEST_F(PortListTest, ListsTheAdapterAndTheCableEndsAndFillsTheChosenNumber) {
     Form = std::make_unique<TForm1>();
     Form->show();
     EXPECT_EQ(Entries(), (std::vector<std::string>{
-                             "1 \u2014 Virtual null-modem cable, end A cable:" + Cable + ":A",
-                             "2 \u2014 Virtual null-modem cable, end B cable:" + Cable + ":B",
+                             "1 \u2014 Wirtualny kabel null-modem, koniec A cable:" + Cable + ":A",
+                             "2 \u2014 Wirtualny kabel null-modem, koniec B cable:" + Cable + ":B",
                              kAdapter,
+                             kBuiltInA,
+                             kBuiltInB,
                          }));
 
     // The Down arrow opens the whole list at the edit's own number, wide
@@ -143,7 +155,8 @@ TEST_F(PortListTest, ToolTipNamesWhatTheTypedNumberOpens) {
         // Converted as "Otwórz" converts it, down to 16 bits.
         {" $3", kAdapterTip},
         {"65539", kAdapterTip},
-        {"1", QStringLiteral("COM1: Virtual null-modem cable, end A cable:%1:A").arg(QString::fromStdString(Cable))},
+        {"1", QStringLiteral("COM1: Wirtualny kabel null-modem, koniec A cable:%1:A").arg(QString::fromStdString(Cable))},
+        {"8", QStringLiteral("COM8: Wirtualny kabel null-modem, koniec B cable:zelvik:B")},
         {"9", QStringLiteral("COM9: brak urządzenia")},
         {"", QStringLiteral("To nie jest numer portu")},
     };
@@ -165,7 +178,7 @@ TEST_F(PortListTest, FollowsDevicesPluggedAndUnpluggedWhileTheWindowIsUp) {
     Bed.Remove(testbed::FtdiAdapter().sysPath);
     ASSERT_TRUE(WaitUntil([&] { return !Listed(kAdapter); }, 10000));
     EXPECT_EQ(Edit()->toolTip(), kNoDevice);
-    EXPECT_EQ(Entries().size(), 2u);  // the cable's ends stay
+    EXPECT_EQ(Entries().size(), 4u);  // the cables' ends stay
 }
 
 TEST_F(PortListTest, OpensAFoundPortAndExchangesBytes) {
@@ -200,6 +213,66 @@ TEST_F(PortListTest, UnpluggedWhileOpenAndReplugged) {
     Form->PanelA().Open->click();
     ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
     ExpectExchange("/dev/ttyUSB1");
+}
+
+// Edited by hand while the window is up: the list and the tool tip follow
+// the map without waiting for a device to come or go.
+TEST_F(PortListTest, FollowsEditsOfTheMap) {
+    const testcommon::TPtyPair pty;
+    Edit()->setText(QStringLiteral("9"));
+    EXPECT_EQ(Edit()->toolTip(), QStringLiteral("COM9: brak urządzenia"));
+    std::ofstream(MapPath(), std::ios::app) << "COM9=" << pty.SlavePath() << "\n";
+    const QString tip = QStringLiteral("COM9: ") + QString::fromStdString(pty.SlavePath());
+    ASSERT_TRUE(WaitUntil([&] { return Edit()->toolTip() == tip; }, 10000)) << Edit()->toolTip().toStdString();
+    EXPECT_TRUE(Listed("9 \u2014 " + pty.SlavePath()));
+
+    // Replaced, as an editor saves: the watch goes on.
+    const std::string text = "COM8=cable:zelvik:B\n";
+    std::ofstream(MapPath() + ".new") << text;
+    std::filesystem::rename(MapPath() + ".new", MapPath());
+    ASSERT_TRUE(WaitUntil([&] { return !Listed(kBuiltInA); }, 10000));
+    EXPECT_EQ(Edit()->toolTip(), QStringLiteral("COM9: brak urządzenia"));
+    std::ofstream(MapPath(), std::ios::app) << "COM9=" << pty.SlavePath() << "\n";
+    ASSERT_TRUE(WaitUntil([&] { return Edit()->toolTip() == tip; }, 10000)) << Edit()->toolTip().toStdString();
+}
+
+// Started from the menu: no variable, no map. Both ends of the built-in
+// cable are listed, numbered as new devices are and recorded, and the two
+// panels opened on them talk to each other.
+TEST_F(PortListTest, AMenuStartReachesTheBuiltInCable) {
+    Form.reset();
+    unsetenv("ZELVIK_COM1");
+    unsetenv("ZELVIK_COM2");
+    std::filesystem::remove_all(Config.File("zelvik"));
+    Form = std::make_unique<TForm1>();
+    Form->show();
+    const std::string a = "3 \u2014 Wirtualny kabel null-modem, koniec A cable:zelvik:A";
+    const std::string b = "4 \u2014 Wirtualny kabel null-modem, koniec B cable:zelvik:B";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{a, b}));
+    const QAbstractItemModel* other = Form->PanelB().pnum->completer()->model();
+    ASSERT_EQ(other->rowCount(), 2);
+    EXPECT_EQ(other->index(1, 0).data().toString().toStdString(), b);
+    std::ifstream map(MapPath());
+    std::ostringstream text;
+    text << map.rdbuf();
+    EXPECT_NE(text.str().find("\nCOM3=cable:zelvik:A\nCOM4=cable:zelvik:B\n"), std::string::npos) << text.str();
+
+    Form->PanelA().pnum->setText(QStringLiteral("3"));
+    Form->PanelB().pnum->setText(QStringLiteral("4"));
+    Form->PanelA().Open->click();
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
+    ASSERT_TRUE(Form->Port2->GetActive()) << (Errors().empty() ? "" : Errors().back());
+    Form->PanelA().SEND->SetText("menu");
+    Form->PanelA().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 4));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), "menu");
+    Form->PanelB().SEND->SetText("start");
+    Form->PanelB().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 5));
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "start");
+    Form->PanelB().Close->click();
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 
 }  // namespace

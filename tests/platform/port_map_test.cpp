@@ -103,6 +103,34 @@ TEST(PortMap, LinesReadAsComNumberAndDevice) {
     EXPECT_EQ(FormatMapLine({12, "/dev/ttyUSB0"}), "COM12=/dev/ttyUSB0");
 }
 
+TEST(PortMap, NumbersNoPortCanTakeAndNulBytesAreSkipped) {
+    // The component keeps a port's number in 16 bits: COM65539 would open
+    // COM3. A NUL would cut the device's path, and every message after it.
+    using namespace std::string_literals;
+    const TParsedMap map = ParsePortMap(
+        "COM65535=/dev/pts/1\n"
+        "COM65536=/dev/pts/2\n"
+        "COM65539=/dev/ttyUSB9\n"
+        "COM99999=/dev/pts/3\n"
+        "COM4=/dev/tty\0USB0\n"
+        "COM5=/dev/pts/5\n"s);
+    ASSERT_EQ(map.entries.size(), 2u);
+    EXPECT_EQ(map.entries[0].number, 65535);
+    EXPECT_EQ(map.entries[1].number, 5);
+    const std::pair<const char*, const char*> problems[] = {
+        {"beyond COM65535", "COM65536=/dev/pts/2"},
+        {"beyond COM65535", "COM65539=/dev/ttyUSB9"},
+        {"beyond COM65535", "COM99999=/dev/pts/3"},
+        {"a NUL byte in the line", "COM4=/dev/tty\\0USB0"},
+    };
+    ASSERT_EQ(map.problems.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(map.problems[i].reason, problems[i].first);
+        EXPECT_EQ(map.problems[i].text, problems[i].second);
+        EXPECT_EQ(map.problems[i].text.find('\0'), std::string::npos);
+    }
+}
+
 TEST(PortMap, LivesInTheUsersConfigFolder) {
     const std::pair<TEnvironment, const char*> cases[] = {
         {{{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/u"}}, "/x/cfg/zelvik/ports.conf"},
@@ -138,8 +166,8 @@ TEST(PortMap, NewDevicesTakeTheLowestFreeNumberFromThree) {
          {{3, "/dev/serial/by-path/p-a"}, {9, "/dev/ttyUSB2"}}, {usb0, usb2}, {}, {}},
         {"a serial port whose number is taken gets a free one", {{1, "/dev/ttyUSB9"}}, {s0}, {},
          {{3, "/dev/ttyS0"}}},
-        {"numbers the environment maps are skipped, but not by serial ports", {}, {usb0, s1}, {2, 3, 4},
-         {{2, "/dev/ttyS1"}, {5, "/dev/serial/by-id/usb-a"}}},
+        {"numbers the environment maps are skipped, by serial ports too", {}, {usb0, s1}, {2, 3, 4},
+         {{5, "/dev/ttyS1"}, {6, "/dev/serial/by-id/usb-a"}}},
         {"nothing found, nothing added", {{3, "/dev/pts/1"}}, {}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -154,12 +182,12 @@ TEST(PortMap, NewDevicesTakeTheLowestFreeNumberFromThree) {
 
 TEST(PortList, LinesStartWithTheNameInAlignedColumns) {
     const std::vector<TKnownPort> ports = {
-        {1, "cable:zelvik:A", "Virtual null-modem cable, end A"},
+        {1, "cable:zelvik:A", "Wirtualny kabel null-modem, koniec A"},
         {3, "/dev/ttyUSB0", "FT232R USB UART (FTDI, A10K3XYZ)"},
         {12, "/dev/pts/4", ""},
     };
     EXPECT_EQ(FormatPortList(ports),
-              "COM1   cable:zelvik:A  Virtual null-modem cable, end A\n"
+              "COM1   cable:zelvik:A  Wirtualny kabel null-modem, koniec A\n"
               "COM3   /dev/ttyUSB0    FT232R USB UART (FTDI, A10K3XYZ)\n"
               "COM12  /dev/pts/4\n");
     EXPECT_EQ(FormatPortList({}), "");

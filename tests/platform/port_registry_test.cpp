@@ -7,13 +7,20 @@
 
 #include "common/PtyPair.h"
 #include "common/TempFolder.h"
+#include "platform/SerialDevice.h"
+#include "platform/TermiosDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -67,7 +74,8 @@ protected:
             [this](const std::string& message) {
                 std::lock_guard<std::mutex> lock(Lock);
                 Messages.push_back(message);
-            }});
+            },
+            Fixed});
     }
 
     // What "COMn" opens, as text.
@@ -111,6 +119,7 @@ protected:
     std::vector<TFoundPort> Found;  // guarded by Lock
     TEnvironment Env;               // guarded by Lock
     std::vector<std::string> Messages;  // guarded by Lock
+    std::vector<std::string> Fixed;     // the registry's fixed ports
 };
 
 TEST_F(RegistryTest, NumbersLastAcrossRestartsAndReplugs) {
@@ -251,7 +260,7 @@ TEST_F(RegistryTest, KnownPortsAreWhatOpensNow) {
     auto run = NewRun();
     const std::vector<TKnownPort> ports = run->KnownPorts();
     ASSERT_EQ(ports.size(), 3u);
-    EXPECT_EQ(ports[0].DisplayText(), "1 \u2014 Virtual null-modem cable, end A cable:k:A");
+    EXPECT_EQ(ports[0].DisplayText(), "1 \u2014 Wirtualny kabel null-modem, koniec A cable:k:A");
     EXPECT_EQ(ports[1].DisplayText(), "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) " + names[0]);
     EXPECT_EQ(ports[2].DisplayText(), "8 \u2014 " + names[1]);
     ASSERT_TRUE(run->PortFor(3));
@@ -259,6 +268,171 @@ TEST_F(RegistryTest, KnownPortsAreWhatOpensNow) {
     EXPECT_FALSE(run->PortFor(2));
     EXPECT_FALSE(run->PortFor(0));
     EXPECT_FALSE(run->PortFor(60000));  // /dev/ttyS59999
+}
+
+TEST_F(RegistryTest, CableEndsAreNumberedLikeFoundDevicesAfterThem) {
+    Fixed = BuiltInCableEnds();
+    Found = {kFtdi};
+    auto run = NewRun();
+    std::vector<std::string> texts;
+    for (const TKnownPort& p : run->KnownPorts()) texts.push_back(p.DisplayText());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB0",
+                         "4 \u2014 Wirtualny kabel null-modem, koniec A cable:zelvik:A",
+                         "5 \u2014 Wirtualny kabel null-modem, koniec B cable:zelvik:B",
+                     }));
+    EXPECT_EQ(MapLines(), (std::vector<std::string>{"COM3=" + kFtdi.byId, "COM4=cable:zelvik:A",
+                                                    "COM5=cable:zelvik:B"}));
+
+    // Recorded: a restart keeps the numbers, a device seen later gets the next.
+    Found = {kAcm, kFtdi};
+    run = NewRun();
+    EXPECT_EQ(Opens(*run, 4), "cable zelvik 0");
+    EXPECT_EQ(Opens(*run, 5), "cable zelvik 1");
+    EXPECT_EQ(Opens(*run, 6), "/dev/ttyACM0");
+
+    // Ends a variable names already are not numbered again, and their
+    // numbers are not given away.
+    std::filesystem::remove_all(Dir + "/config");
+    Env["ZELVIK_COM1"] = "cable:zelvik:a";
+    Env["ZELVIK_COM4"] = "cable:zelvik:B";
+    Found = {kUart};
+    run = NewRun();
+    texts.clear();
+    for (const TKnownPort& p : run->KnownPorts()) texts.push_back(p.DisplayText());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "1 \u2014 Wirtualny kabel null-modem, koniec A cable:zelvik:A",
+                         "3 \u2014 Serial port /dev/ttyS0",
+                         "4 \u2014 Wirtualny kabel null-modem, koniec B cable:zelvik:B",
+                     }));
+    EXPECT_EQ(MapLines(), std::vector<std::string>{"COM3=/dev/ttyS0"});
+    EXPECT_TRUE(Messages.empty()) << Messages.front();
+}
+
+// Each fault a user met with the map: the run goes on at once, says what
+// is wrong in the map's own words, and COMn opens what its mapping says or
+// fails, never another device.
+TEST_F(RegistryTest, AnAbusedMapEndsAtOnceWithItsMessage) {
+    namespace fs = std::filesystem;
+    const testcommon::TPtyPair pty;
+    const std::string dos = Dir + "/dosdevices";
+    const std::string runOnly = "; numbers given to new ports last for this run only";
+    int lockFd = -1;
+    struct Case {
+        const char* what;
+        std::vector<TFoundPort> found;
+        std::function<void()> make;
+        // The messages, with "MAP" for the map's path.
+        std::vector<std::string> messages;
+        // What COM1 and COM3 open, and the error opening COM1 gives (0: it opens).
+        std::string com1, com3;
+        uint32_t openError;
+        std::vector<std::string> mapLines;
+    } cases[] = {
+        {"a fifo in the map's place", {kFtdi}, [&] { ASSERT_EQ(::mkfifo(MapPath().c_str(), 0644), 0); },
+         {"cannot read the port map MAP (not a regular file)" + runOnly}, "/dev/ttyS0", kFtdi.byId, ERROR_FILE_NOT_FOUND,
+         {}},
+        {"a link to /dev/zero", {kFtdi}, [&] { fs::create_symlink("/dev/zero", MapPath()); },
+         {"cannot read the port map MAP (not a regular file)" + runOnly}, "/dev/ttyS0", kFtdi.byId, ERROR_FILE_NOT_FOUND,
+         {}},
+        {"a map of 2 MB", {kFtdi},
+         [&] { WriteMap(std::string(2 * 1024 * 1024, '#')); },
+         {"cannot read the port map MAP (larger than 1 MB)" + runOnly}, "/dev/ttyS0", kFtdi.byId, ERROR_FILE_NOT_FOUND,
+         {}},
+        {"its lock held by another process", {kFtdi},
+         [&] {
+             lockFd = ::open((MapPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+         },
+         {"cannot write the port map MAP (its lock is held by another process)" + runOnly}, "/dev/ttyS0", kFtdi.byId,
+         ERROR_FILE_NOT_FOUND, {}},
+        {"numbers no port can take", {kFtdi}, [&] { WriteMap("COM65539=/dev/ttyUSB9\nCOM99999=/dev/pts/9\n"); },
+         {"MAP:1: skipped (beyond COM65535): COM65539=/dev/ttyUSB9",
+          "MAP:2: skipped (beyond COM65535): COM99999=/dev/pts/9"},
+         "/dev/ttyS0", kFtdi.byId, ERROR_FILE_NOT_FOUND,
+         {"COM65539=/dev/ttyUSB9", "COM99999=/dev/pts/9", "COM3=" + kFtdi.byId}},
+        {"a NUL byte in a value", {kFtdi}, [&] { WriteMap(std::string("COM3=/dev/tty\0USB7\n", 19)); },
+         {"MAP:1: skipped (a NUL byte in the line): COM3=/dev/tty\\0USB7"}, "/dev/ttyS0", kFtdi.byId,
+         ERROR_FILE_NOT_FOUND, {std::string("COM3=/dev/tty\0USB7", 18), "COM3=" + kFtdi.byId}},
+        {"a map linked from elsewhere", {kFtdi},
+         [&] {
+             fs::create_directories(Dir + "/dotfiles");
+             std::ofstream(Dir + "/dotfiles/ports.conf") << "COM1=" << pty.SlavePath() << "\n";
+             fs::create_symlink("../../dotfiles/ports.conf", MapPath());
+         },
+         {}, pty.SlavePath(), kFtdi.byId, 0, {"COM1=" + pty.SlavePath(), "COM3=" + kFtdi.byId}},
+        {"a DOS-device entry beside a present ttyS0", {kUart},
+         [&] { fs::create_symlink(pty.SlavePath(), dos + "/com1"); },
+         {}, dos + "/com1", "/dev/ttyS0", 0, {"COM3=/dev/ttyS0"}},
+        {"a dangling DOS-device entry beside a present ttyS0", {kUart},
+         [&] { fs::create_symlink(Dir + "/gone", dos + "/com1"); },
+         {}, dos + "/com1", "/dev/ttyS0", ERROR_FILE_NOT_FOUND, {"COM3=/dev/ttyS0"}},
+        {"a DOS-device entry in a loop beside a present ttyS0", {kUart},
+         [&] { fs::create_symlink("com1", dos + "/com1"); },
+         {}, dos + "/com1", "/dev/ttyS0", ERROR_GEN_FAILURE, {"COM3=/dev/ttyS0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Dir + "/config");
+        fs::remove_all(Dir + "/dotfiles");
+        fs::remove_all(dos);
+        fs::create_directories(dos);
+        fs::create_directories(Dir + "/config/zelvik");
+        Env["ZELVIK_DOSDEVICES"] = dos;
+        Messages.clear();
+        Found = c.found;
+        c.make();
+
+        const auto start = std::chrono::steady_clock::now();
+        auto run = NewRun();
+        run->KnownPorts();
+        const std::string com1 = Opens(*run, 1), com3 = Opens(*run, 3);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%-55s %.3f s\n", c.what, seconds);
+        // A second at most by the issue; the margin is for loaded sanitizer builds.
+        EXPECT_LT(seconds, 3.0);
+
+        EXPECT_EQ(com1, c.com1);
+        EXPECT_EQ(com3, c.com3);
+        std::vector<std::string> expected;
+        for (std::string m : c.messages) {
+            if (const size_t at = m.find("MAP"); at != std::string::npos) m.replace(at, 3, MapPath());
+            expected.push_back(m);
+        }
+        EXPECT_EQ(Messages, expected);
+        if (c.com1 != "/dev/ttyS0") {
+            // The mapping's device is opened, or the open fails: COM1 never
+            // falls through to the serial port found.
+            THandle h = OpenTermiosDevice(com1);
+            EXPECT_EQ(h == INVALID_HANDLE_VALUE ? GetLastError() : 0u, c.openError);
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+        if (!c.mapLines.empty()) {
+            EXPECT_EQ(MapLines(), c.mapLines);
+        }
+        if (lockFd >= 0) {
+            EXPECT_FALSE(fs::exists(MapPath()));
+            ::close(lockFd);
+            lockFd = -1;
+        }
+    }
+}
+
+TEST_F(RegistryTest, ALinkedMapIsWrittenThroughToItsTarget) {
+    namespace fs = std::filesystem;
+    fs::create_directories(Dir + "/dotfiles");
+    std::ofstream(Dir + "/dotfiles/ports.conf") << "COM7=/dev/pts/7\n";
+    fs::create_directories(Dir + "/config/zelvik");
+    fs::create_symlink("../../dotfiles/ports.conf", MapPath());
+    Found = {kFtdi};
+    auto run = NewRun();
+    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+    EXPECT_TRUE(fs::is_symlink(MapPath()));
+    std::ifstream in(Dir + "/dotfiles/ports.conf");
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "COM7=/dev/pts/7\nCOM3=" + kFtdi.byId + "\n");
+    EXPECT_TRUE(Messages.empty());
 }
 
 }  // namespace
