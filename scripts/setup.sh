@@ -17,6 +17,18 @@ ZELVIK_TEST_PACKAGES=(
   xvfb xauth
   ser2net
   desktop-file-utils appstream man-db groff-base
+  lintian
+)
+# What a typical desktop machine has that has broken the suite before: the
+# session bus and the accessibility bus (the toolkit talks to them from a
+# thread of its own), and the fonts and toolkit of an ordinary desktop
+# (Ghostscript's URW fonts brought by imagemagick, whose fontconfig rules
+# made the AddressSanitizer build report leaks inside fontconfig). test.sh
+# installs them every time, so CI runs on such a machine and this kind of
+# failure shows there first.
+ZELVIK_DESKTOP_PACKAGES=(
+  dbus-x11 at-spi2-core
+  imagemagick fonts-urw-base35 libgtk-3-0 openbox
 )
 # What building the Debian package needs besides (scripts/package.sh; the
 # suite builds it too): the icon's PNG sizes, shlibdeps and its file probe.
