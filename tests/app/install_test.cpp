@@ -144,7 +144,7 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
     EXPECT_NE(changelog.output.find("\n -- Ana Nowak <ana@example.org>  "), std::string::npos) << changelog.Tail();
 
     // Debian's own check: no error, and the hardening flags all there.
-    const TChildRun lintian = RunChild({"lintian", "--no-tag-display-limit", deb}, {}, std::chrono::seconds(240));
+    const TChildRun lintian = RunChild({"lintian", "--tag-display-limit", "0", deb}, {}, std::chrono::seconds(240));
     EXPECT_EQ(lintian.exitCode, 0) << lintian.Tail();
     std::istringstream notes(lintian.output);
     for (std::string line; std::getline(notes, line);) {

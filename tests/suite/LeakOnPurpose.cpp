@@ -22,6 +22,7 @@ __attribute__((noinline)) void ZelvikLeakOnPurpose() {
 
 int main() {
     ZelvikLeakOnPurpose();
-    std::puts("leaked 8 blocks of 48 bytes");
+    // Standard error: the leak check aborts, which flushes no buffer.
+    std::fputs("leaked 8 blocks of 48 bytes\n", stderr);
     return 0;
 }
