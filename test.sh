@@ -4,11 +4,15 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" "${ZELVIK_TEST_PACKAGES[@]}" "${ZELVIK_PACKAGE_PACKAGES[@]}" || { echo "setup failed"; exit 1; }
+zelvik_ensure_packages "${ZELVIK_APP_PACKAGES[@]}" "${ZELVIK_TEST_PACKAGES[@]}" "${ZELVIK_PACKAGE_PACKAGES[@]}" \
+  "${ZELVIK_DESKTOP_PACKAGES[@]}" || { echo "setup failed"; exit 1; }
 mkdir -p build
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+# Leaks inside system libraries we do not own are suppressed, each with its
+# reason (scripts/lsan.supp); our own leaks stay fatal.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 

@@ -17,15 +17,19 @@ ZELVIK_TEST_PACKAGES=(
   xvfb xauth
   ser2net
   desktop-file-utils appstream man-db groff-base
+  lintian
 )
-# What building the Debian package needs besides (scripts/package.sh; the
-# suite builds it too): the icon's PNG sizes, shlibdeps and its file probe.
-ZELVIK_PACKAGE_PACKAGES=(
-  librsvg2-bin dpkg-dev file
+# What a typical desktop machine has that has broken the suite before: the
+# session bus and the accessibility bus (the toolkit talks to them from a
+# thread of its own), and an ordinary desktop's fonts and toolkit
+# (imagemagick with Ghostscript and its URW fonts, GTK 3, openbox), on which
+# the AddressSanitizer build reported leaks inside fontconfig. test.sh
+# installs them every time, so CI runs on such a machine and this kind of
+# failure shows there first.
+ZELVIK_DESKTOP_PACKAGES=(
+  dbus-x11 at-spi2-core
+  imagemagick ghostscript fonts-urw-base35 libgtk-3-0 openbox
 )
-# What bench/peer-compare needs besides: the peer itself, run as it ships,
-# and a way to press its buttons under Xvfb.
-ZELVIK_PEER_PACKAGES=(cutecom xdotool)
 
 # zelvik_missing_packages PACKAGE...
 zelvik_missing_packages() {

@@ -73,7 +73,21 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
         list.ListPorts = true;
         return list;
     }
-    return {};
+    TCommandLine run;
+    run.PlatformGiven = parser.isSet(QStringLiteral("platform"));
+    run.DisplayGiven = parser.isSet(QStringLiteral("display"));
+    return run;
+}
+
+void RequireDisplay(TCommandLine& commandLine, const std::function<QString(const char*)>& environment) {
+    if (!commandLine.Run || commandLine.PlatformGiven || commandLine.DisplayGiven) return;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!environment(name).isEmpty()) return;
+    commandLine = Exit(1, {},
+                       kProgram + QStringLiteral(": no display to show the window on (DISPLAY and WAYLAND_DISPLAY "
+                                                 "are unset); to run it without a screen, start it under Xvfb: "
+                                                 "xvfb-run -a ") +
+                           kProgram + QLatin1Char('\n'));
 }
 
 QStringList ArgumentList(int argc, const char* const* argv) {

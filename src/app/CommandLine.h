@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 struct TCommandLine {
@@ -15,12 +16,23 @@ struct TCommandLine {
     std::string Errors;  // for standard error
     // --list-ports: the caller puts the known ports into Output.
     bool ListPorts = false;
+    // The toolkit's -platform and -display options were given.
+    bool PlatformGiven = false;
+    bool DisplayGiven = false;
 };
 
 // arguments: the whole argument list, the program's own name first.
 // The toolkit's own options (-platform, -style, ...) pass as valid, since
 // the application object takes them out itself.
 TCommandLine ParseCommandLine(const QStringList& arguments, const QString& version);
+
+// For a command line that starts the window: with no display to show it on
+// (DISPLAY, WAYLAND_DISPLAY or -display) and no platform chosen by the user
+// (QT_QPA_PLATFORM or -platform, whose needs are then the user's to meet),
+// turns it into exit status 1 with one line saying how to start the program
+// under Xvfb, instead of the toolkit's abort. environment(NAME) answers a
+// variable's value, empty when unset.
+void RequireDisplay(TCommandLine& commandLine, const std::function<QString(const char*)>& environment);
 
 // argv as the parser takes it, without needing an application object.
 QStringList ArgumentList(int argc, const char* const* argv);

@@ -20,6 +20,7 @@
 
 int main(int argc, char** argv) {
     TCommandLine commandLine = ParseCommandLine(ArgumentList(argc, argv), QStringLiteral(ZELVIK_VERSION));
+    RequireDisplay(commandLine, [](const char* name) { return qEnvironmentVariable(name); });
     if (commandLine.ListPorts) commandLine.Output = FormatPortList(ProcessPortRegistry().KnownPorts());
     if (!commandLine.Run) {
         std::fputs(commandLine.Output.c_str(), stdout);

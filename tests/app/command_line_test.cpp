@@ -1,5 +1,6 @@
 // The command line: what each argument list asks for, and the real program
-// answering --help, --version and a bad option with no display at all.
+// answering --help, --version, a bad option and a start of the window with
+// no display at all.
 
 #include "app/CommandLine.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,51 @@ TEST(CommandLine, HelpListsOnlyTheProgramsOwnOptions) {
     EXPECT_EQ(r.Output.find("help-all"), std::string::npos) << r.Output;
 }
 
+// Which starts of the window are refused for want of a display: only those
+// with no display anywhere and no platform the user chose.
+TEST(CommandLine, WindowNeedsADisplayOrAChosenPlatform) {
+    struct {
+        std::vector<const char*> Args;
+        std::vector<const char*> Env;  // the variables that are set
+        bool Refused;
+    } const cases[] = {
+        {{}, {}, true},
+        {{}, {"DISPLAY"}, false},
+        {{}, {"WAYLAND_DISPLAY"}, false},
+        {{}, {"QT_QPA_PLATFORM"}, false},
+        {{"-platform", "offscreen"}, {}, false},
+        {{"-platform=vnc"}, {}, false},
+        {{"-display", ":5"}, {}, false},
+        {{"-style", "Fusion"}, {}, true},
+        {{"--version"}, {}, false},  // not a start of the window
+        {{"--bogus"}, {}, false},    // keeps its own status 2
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("zelvik" + Joined(c.Args) + " with" + Joined(c.Env));
+        QStringList args{QStringLiteral("zelvik")};
+        for (const char* a : c.Args) args << QString::fromLatin1(a);
+        TCommandLine r = ParseCommandLine(args, QStringLiteral("1"));
+        const TCommandLine before = r;
+        RequireDisplay(r, [&](const char* name) {
+            for (const char* set : c.Env)
+                if (std::string(set) == name) return QStringLiteral("x");
+            return QString();
+        });
+        if (c.Refused) {
+            EXPECT_FALSE(r.Run);
+            EXPECT_EQ(r.ExitStatus, 1);
+            EXPECT_EQ(r.Output, "");
+            EXPECT_EQ(r.Errors.find("zelvik: no display"), 0u) << r.Errors;
+            EXPECT_NE(r.Errors.find("xvfb-run -a zelvik\n"), std::string::npos) << r.Errors;
+            EXPECT_EQ(std::count(r.Errors.begin(), r.Errors.end(), '\n'), 1) << r.Errors;
+        } else {
+            EXPECT_EQ(r.Run, before.Run);
+            EXPECT_EQ(r.ExitStatus, before.ExitStatus);
+            EXPECT_EQ(r.Errors, before.Errors);
+        }
+    }
+}
+
 TEST(CommandLine, ProgramAnswersWithoutADisplay) {
     const std::string version = std::string("zelvik ") + ZELVIK_VERSION + "\n";
     struct {
@@ -81,11 +128,15 @@ TEST(CommandLine, ProgramAnswersWithoutADisplay) {
         {"--version", 0, version, ""},
         {"--help", 0, "--version", ""},
         {"--bogus", 2, "", "Unknown option 'bogus'."},
+        // The window itself: one line and status 1, not the toolkit's abort.
+        {nullptr, 1, "", "zelvik: no display to show the window on"},
     };
     for (const auto& c : cases) {
-        const testcommon::TChildRun r =
-            testcommon::RunChild({ZELVIK_PROGRAM, c.Arg}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
-                                 std::chrono::seconds(60), true);
+        SCOPED_TRACE(c.Arg ? c.Arg : "(no argument)");
+        std::vector<std::string> argv{ZELVIK_PROGRAM};
+        if (c.Arg) argv.push_back(c.Arg);
+        const testcommon::TChildRun r = testcommon::RunChild(
+            argv, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, std::chrono::seconds(60), true);
         EXPECT_EQ(r.exitCode, c.Status) << r.Tail();
         if (c.Out.empty()) EXPECT_EQ(r.output, "") << r.Tail();
         else EXPECT_NE(r.output.find(c.Out), std::string::npos) << r.Tail();

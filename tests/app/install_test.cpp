@@ -1,6 +1,7 @@
 // What a desktop installation gets: the menu entry and the metainfo pass
 // their validators, the manual page renders without warnings, and the
-// Debian package holds everything at its standard path and runs.
+// Debian package holds everything at its standard path, passes lintian and
+// runs.
 
 #include "app_test_support.h"
 
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -61,11 +64,41 @@ TEST(ManualPage, RendersWithoutWarnings) {
                                  {"MANWIDTH=80", "MANPAGER=cat", "LC_ALL=C.UTF-8"}, std::chrono::seconds(60), true);
     EXPECT_EQ(r.exitCode, 0) << r.Tail();
     EXPECT_EQ(r.errors, "") << r.Tail();
-    for (const char* piece : {"--version", "--help", "ZELVIK_COM", "ZELVIK_DOSDEVICES", "portN.txt", "Zelvik " ZELVIK_VERSION})
+    for (const char* piece : {"--version", "--help", "ZELVIK_COM", "ZELVIK_DOSDEVICES", "portN.txt", "Zelvik " ZELVIK_VERSION,
+                              "rfc2217://HOST:PORT", "tcp://HOST:PORT", "The cable", "ports.conf.lock",
+                              "EXIT STATUS", "No display", "xvfb-run -a zelvik", "SEE ALSO", "ser2net(8)"})
         EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.Tail();
 }
 
 bool IsFile(const std::filesystem::path& p) { return std::filesystem::is_regular_file(p); }
+
+// The Maintainer field as the package build decides it, the Debian way.
+TEST(Package, MaintainerComesFromDebianVariablesElseTheDefault) {
+    testcommon::TTempFolder dir{"zelvik-maintainer"};
+    const std::string script = dir.File("print.cmake");
+    {
+        std::ofstream out(script);
+        out << "include(\"" ZELVIK_SOURCE_DIR "/src/app/data/Maintainer.cmake\")\n"
+               "zelvik_package_maintainer(m \"Zelvik developers\")\n"
+               "message(\"${m}\")\n";
+    }
+    struct {
+        std::vector<std::string> Env;
+        const char* Maintainer;
+    } const cases[] = {
+        {{"DEBFULLNAME=Ana Nowak", "DEBEMAIL=ana@example.org"}, "Ana Nowak <ana@example.org>"},
+        {{"DEBFULLNAME", "DEBEMAIL=Ana Nowak <ana@example.org>"}, "Ana Nowak <ana@example.org>"},
+        {{"DEBFULLNAME=Jan Kowal", "DEBEMAIL=Ana Nowak <ana@example.org>"}, "Jan Kowal <ana@example.org>"},
+        {{"DEBFULLNAME", "DEBEMAIL=ana@example.org"}, "Zelvik developers <ana@example.org>"},
+        {{"DEBFULLNAME=Jan Kowal", "DEBEMAIL"}, "Zelvik developers"},
+        {{"DEBFULLNAME", "DEBEMAIL"}, "Zelvik developers"},
+    };
+    for (const auto& c : cases) {
+        const TChildRun r = RunChild({"cmake", "-P", script}, c.Env);
+        EXPECT_EQ(r.exitCode, 0) << r.Tail();
+        EXPECT_EQ(r.output, std::string(c.Maintainer) + "\n") << c.Env[0] << " " << c.Env[1];
+    }
+}
 
 TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
     if (std::string(ZELVIK_CPACK_CONFIG).empty())
@@ -74,7 +107,8 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
     // of the test, so the build folder and the machine stay as they were.
     testcommon::TTempFolder dir{"zelvik-app"};
     ASSERT_FALSE(dir.Path().empty());
-    const TChildRun pack = RunChild({"cpack", "--config", ZELVIK_CPACK_CONFIG, "-B", dir.Path()});
+    const TChildRun pack = RunChild({"cpack", "--config", ZELVIK_CPACK_CONFIG, "-B", dir.Path()},
+                                    {"DEBFULLNAME=Ana Nowak", "DEBEMAIL=ana@example.org"});
     ASSERT_EQ(pack.exitCode, 0) << pack.Tail();
 
     const TChildRun arch = RunChild({"dpkg", "--print-architecture"});
@@ -82,11 +116,12 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
     const std::string deb = dir.File("zelvik_" ZELVIK_VERSION "_" + arch.output.substr(0, arch.output.find('\n')) + ".deb");
     ASSERT_TRUE(IsFile(deb)) << deb << "\n" << pack.Tail();
 
-    const TChildRun fields = RunChild({"dpkg-deb", "-f", deb, "Package", "Version", "Depends"});
+    const TChildRun fields = RunChild({"dpkg-deb", "-f", deb, "Package", "Version", "Maintainer", "Depends"});
     ASSERT_EQ(fields.exitCode, 0) << fields.Tail();
     EXPECT_NE(fields.output.find("Package: zelvik\n"), std::string::npos) << fields.output;
     EXPECT_NE(fields.output.find("Version: " ZELVIK_VERSION "\n"), std::string::npos) << fields.output;
-    for (const char* dep : {"libqt6widgets6", "fonts-dejavu-core", "fonts-liberation2"})
+    EXPECT_NE(fields.output.find("Maintainer: Ana Nowak <ana@example.org>\n"), std::string::npos) << fields.output;
+    for (const char* dep : {"libqt6widgets6", "fonts-dejavu-core", "fonts-liberation2", "qt6-translations-l10n"})
         EXPECT_NE(fields.output.find(dep), std::string::npos) << dep << "\n" << fields.output;
 
     const std::filesystem::path root = dir.File("root");
@@ -96,8 +131,26 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
                              "usr/share/icons/hicolor/scalable/apps/zelvik.svg",
                              "usr/share/icons/hicolor/48x48/apps/zelvik.png",
                              "usr/share/metainfo/io.github.zelvik.Zelvik.metainfo.xml",
-                             "usr/share/man/man1/zelvik.1.gz"})
+                             "usr/share/man/man1/zelvik.1.gz", "usr/share/doc/zelvik/copyright",
+                             "usr/share/doc/zelvik/changelog.gz", "usr/share/doc/zelvik/README.md",
+                             "usr/share/doc/zelvik/devices.md"})
         EXPECT_TRUE(IsFile(root / file)) << file;
+    const std::string copyright = ReadFileBytes((root / "usr/share/doc/zelvik/copyright").string());
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+        << copyright;
+    EXPECT_NE(copyright.find("License: Expat\n"), std::string::npos) << copyright;
+    const TChildRun changelog = RunChild({"zcat", (root / "usr/share/doc/zelvik/changelog.gz").string()});
+    EXPECT_EQ(changelog.output.rfind("zelvik (" ZELVIK_VERSION ") ", 0), 0u) << changelog.Tail();
+    EXPECT_NE(changelog.output.find("\n -- Ana Nowak <ana@example.org>  "), std::string::npos) << changelog.Tail();
+
+    // Debian's own check: no error, and the hardening flags all there.
+    const TChildRun lintian = RunChild({"lintian", "--tag-display-limit", "0", deb}, {}, std::chrono::seconds(240));
+    EXPECT_EQ(lintian.exitCode, 0) << lintian.Tail();
+    std::istringstream notes(lintian.output);
+    for (std::string line; std::getline(notes, line);) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_EQ(line.find("hardening"), std::string::npos) << line;
+    }
     struct stat st {};
     ASSERT_EQ(::stat((root / "usr/bin/zelvik").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXOTH);

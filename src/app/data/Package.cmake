@@ -12,14 +12,18 @@ set(CPACK_PACKAGE_DESCRIPTION
     "real serial devices, pseudo-terminals and a built-in virtual null-modem\n"
     "cable.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(ZELVIK_MAINTAINER "Zelvik developers" CACHE STRING "The package's Maintainer field")
+# The Maintainer field: DEBFULLNAME/DEBEMAIL when cpack runs, else this
+# (Maintainer.cmake; docs/packaging.md).
 set(CPACK_PACKAGE_CONTACT "${ZELVIK_MAINTAINER}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackMaintainer.cmake.in CPackMaintainer.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackMaintainer.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZELVIK_HOMEPAGE})
 # The libraries come from what the program links; the fonts are the ones the
-# window asks for (docs/window.md), which nothing links.
+# window asks for (docs/window.md), which nothing links; the toolkit's
+# Polish texts keep its dialogs (the save dialog) Polish.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-liberation2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-liberation2, qt6-translations-l10n")
 include(CPack)
