@@ -103,12 +103,14 @@ namespace {
 // of its ticks (or the last tick and the end of the measured action).
 class TWatchdog {
 public:
+    // The timer needs the application's event loop, which the window
+    // fixture makes: it starts with the first measurement, not before.
     TWatchdog() {
         FTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
-        FTimer.start(5);
     }
     long Measure(const std::function<void()>& action) {
+        if (!FTimer.isActive()) FTimer.start(5);
         FLongest = {};
         FLast = std::chrono::steady_clock::now();
         action();
