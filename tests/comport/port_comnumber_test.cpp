@@ -2,9 +2,10 @@
 // cable.
 
 #include "comport/port_test_support.h"
-#include "common/ErrorBoxes.h"
 
 #include "platform/SerialDevice.h"
+
+#include "common/ErrorBoxes.h"
 
 #include <gtest/gtest.h>
 

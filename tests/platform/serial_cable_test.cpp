@@ -467,6 +467,9 @@ TEST_F(CableTest, ClosingLeavesNoThreadBehind) {
     ASSERT_FALSE(ReadFile(h, buf, 4, &n, &rd));
     EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
     EXPECT_EQ(testcommon::ThreadCount(), threads);
+    ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT));
+    EXPECT_FALSE(GetOverlappedResult(h, &rd, &n, true));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
     CloseHandle(h);
     EXPECT_TRUE(WaitUntil([&] { return testcommon::ThreadCount() == threads; }));
 }

@@ -1,11 +1,12 @@
 #include "support/AfSafeSync.h"
-#include "common/ErrorBoxes.h"
-#include "common/UiLoopThread.h"
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/Sync.h"
 #include "platform/UiThread.h"
+
+#include "common/ErrorBoxes.h"
+#include "common/UiLoopThread.h"
 
 #include <gtest/gtest.h>
 
