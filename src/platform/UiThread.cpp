@@ -46,11 +46,6 @@ void TUiThread::Detach() {
     }
 }
 
-bool TUiThread::HasUiThread() const {
-    std::lock_guard<std::mutex> lk(FLock);
-    return FUiThreadId != std::thread::id();
-}
-
 bool TUiThread::IsUiThread() const {
     std::lock_guard<std::mutex> lk(FLock);
     // No thread has the empty id, so this is false while none is attached.

@@ -26,7 +26,6 @@ public:
     // The calling thread becomes the user-interface thread.
     void Attach();
     void Detach();
-    bool HasUiThread() const;
     bool IsUiThread() const;
 
     void SetWaker(std::function<void()> waker);
