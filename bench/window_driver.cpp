@@ -13,6 +13,7 @@
 
 #include "window_checks.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/ListLines.h"
 #include "common/PtyPair.h"
 #include "common/TempFolder.h"
@@ -90,13 +91,13 @@ private:
 
 std::string ErrorsShown() {
     std::string all;
-    for (const auto& e : Application().ShownErrors()) all += (all.empty() ? "" : "; ") + e.Text;
+    for (const auto& e : testcommon::ShownErrors()) all += (all.empty() ? "" : "; ") + e.Text;
     return all;
 }
 
 // The window with panel A opened on COM1 through its own "Otwórz" handler.
 std::unique_ptr<TForm1> OpenWindow() {
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     LineBytes1 = LineBytes2 = 0;
     auto form = std::make_unique<TForm1>();
     form->show();
@@ -241,7 +242,7 @@ TResult WindowMode(int slave, TPatternWriter& writer, uint64_t n, bool list, boo
     if (r.Check.empty() && log) r.Check = CheckLogFile(dir + "/port1.txt", n);
     if (r.Check.empty() && !log && std::filesystem::exists(dir + "/port1.txt"))
         r.Check = "a log file was written with \"Zapisuj\" off";
-    if (r.Check.empty() && !Application().ShownErrors().empty()) r.Check = "error: " + ErrorsShown();
+    if (r.Check.empty() && !testcommon::ShownErrors().empty()) r.Check = "error: " + ErrorsShown();
     if (!writer.WaitWritten(done ? 10000 : 1) && r.Check.empty()) r.Check = "the writer did not finish";
     CloseWindow(form);
     return r;
@@ -429,7 +430,7 @@ int Latency(int argc, char** argv) {
     uint64_t checked = 0;
     TCheck check = failed ? "a byte did not reach the list within 5 s"
                           : CheckListTail(testcommon::SplitListLines(form->PanelA().LOG->Text()), total, checked);
-    if (check.empty() && !Application().ShownErrors().empty()) check = "error: " + ErrorsShown();
+    if (check.empty() && !testcommon::ShownErrors().empty()) check = "error: " + ErrorsShown();
     CloseWindow(form);
 
     // Microseconds from a to b for the measured bytes, sorted.
@@ -597,6 +598,8 @@ int Idle(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
+    // A check fails on any error the window reports.
+    testcommon::InstallErrorBoxRecorder();
     if (what == "throughput") return Throughput(argc - 2, argv + 2);
     if (what == "latency") return Latency(argc - 2, argv + 2);
     if (what == "idle") return Idle(argc - 2, argv + 2);

@@ -360,6 +360,8 @@ TForm1::~TForm1() {
 
 void TForm1::Wire(TPortPanel& P) {
     P.PaceTimer = new QTimer(this);
+    // Runs exactly while a row is being paced out.
+    P.PaceTimer->setObjectName(&P == &FA ? "PaceTimerA" : "PaceTimerB");
     P.PaceTimer->setSingleShot(true);
     P.PaceTimer->setTimerType(Qt::PreciseTimer);
     connect(P.PaceTimer, &QTimer::timeout, this, Guarded([this, &P] { PaceStep(P); }));

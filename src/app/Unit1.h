@@ -154,9 +154,6 @@ public:
     void Port1DSRChanged(TObject* Sender);
     void Port2DSRChanged(TObject* Sender);
 
-    // Whether a paced send of panel A is in progress (for tests).
-    bool PanelAPacing() const { return FA.Pacing; }
-
 private:
     struct TPanelNames;
     TPanelControls BuildPanel(const TPanelNames& names, int top, int height);

@@ -262,17 +262,21 @@ void TAfCustomSerialPort::SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data
         std::lock_guard<std::mutex> lock(FPendingLock);
         FPending = TPendingEvent{true, EventKind, Data, std::move(Error)};
     }
-    const bool delivered = AfSyncEvent(FSyncID, Timeout);
+    // False only when the slot was disabled or released meanwhile (a close
+    // or the component's end); a time-out still leaves it enabled.
+    const bool slotStillEnabled = AfSyncEvent(FSyncID, Timeout);
     // An event that the user-interface thread did not take (time-out, slot
     // disabled) is dropped here, so it can never be dispatched late or twice,
-    // and an exception it carries is released on this thread.
+    // and an exception it carries is released on this thread. Only a slot
+    // that is gone ends the event thread's work with the silent abort; after
+    // a time-out it goes on with its next event.
     TPendingEvent leftover;
     {
         std::lock_guard<std::mutex> lock(FPendingLock);
         leftover = std::move(FPending);
         FPending = TPendingEvent{};
     }
-    if (!delivered) Abort();
+    if (!slotStillEnabled) Abort();
 }
 
 void TAfCustomSerialPort::SafeSyncEvent(uint32_t /*Position*/) {

@@ -143,8 +143,9 @@ protected:
     // Event delivery. CoreComPortEvent and SynchronizeEvent run on the
     // core's event thread; SafeSyncEvent and DispatchComEvent on the
     // user-interface thread. For ceException, Error carries the exception.
-    // SynchronizeEvent ends with the silent abort when the user-interface
-    // thread did not take the event.
+    // An event the user-interface thread did not take within the time-out is
+    // dropped; SynchronizeEvent ends with the silent abort only when the slot
+    // was disabled or released meanwhile.
     void CoreComPortEvent(TObject* Sender, TAfCoreEvent EventKind, uint32_t Data,
                           std::exception_ptr Error);
     void SynchronizeEvent(TAfCoreEvent EventKind, uint32_t Data, uint32_t Timeout,

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 
 #include <cstdio>
+#include <utility>
 
 std::string ErrorBoxText(std::string_view message) {
     std::string text(message);
@@ -25,9 +26,9 @@ void TApplication::SetTitle(std::string title) {
     FTitle = std::move(title);
 }
 
-void TApplication::SetUi(TApplicationUi* ui) {
+TApplicationUi* TApplication::SetUi(TApplicationUi* ui) {
     std::lock_guard<std::mutex> lk(FLock);
-    FUi = ui;
+    return std::exchange(FUi, ui);
 }
 
 void TApplication::HandleException(std::exception_ptr e) {
@@ -49,7 +50,6 @@ void TApplication::ShowException(std::exception_ptr e) {
         std::lock_guard<std::mutex> lk(FLock);
         caption = FTitle;
         ui = FUi;
-        FShown.push_back({caption, text});
     }
     if (ui) ui->ShowErrorBox(caption, text);
     else std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -68,14 +68,4 @@ void TApplication::SetCursor(TCursor cursor) {
         ui = FUi;
     }
     if (ui) ui->SetCursor(cursor);
-}
-
-std::vector<TApplication::TShownError> TApplication::ShownErrors() const {
-    std::lock_guard<std::mutex> lk(FLock);
-    return FShown;
-}
-
-void TApplication::ClearShownErrors() {
-    std::lock_guard<std::mutex> lk(FLock);
-    FShown.clear();
 }

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 enum class TCursor : uint8_t { crDefault, crHourGlass };
 
@@ -33,7 +32,8 @@ public:
 
     // Installs the toolkit's box and cursor; null restores the default,
     // which writes errors to standard error and keeps the cursor in memory.
-    void SetUi(TApplicationUi* ui);
+    // Returns the interface it replaced.
+    TApplicationUi* SetUi(TApplicationUi* ui);
 
     // The application-wide exception handler: EAbort is dropped silently,
     // any other exception shows the error box captioned with the title.
@@ -44,22 +44,12 @@ public:
     TCursor Cursor() const;
     void SetCursor(TCursor cursor);
 
-    // Every error box shown so far, as caption and text (for tests and the
-    // default user interface).
-    struct TShownError {
-        std::string Caption;
-        std::string Text;
-    };
-    std::vector<TShownError> ShownErrors() const;
-    void ClearShownErrors();
-
 private:
     TApplication() = default;
     mutable std::mutex FLock;
     std::string FTitle;
     TApplicationUi* FUi = nullptr;
     TCursor FCursor = TCursor::crDefault;
-    std::vector<TShownError> FShown;
 };
 
 inline TApplication& Application() { return TApplication::Instance(); }

@@ -40,11 +40,6 @@ bool SetCommTimeouts(THandle h, const COMMTIMEOUTS& timeouts) {
     return d && d->SetCommTimeouts(timeouts);
 }
 
-bool GetCommTimeouts(THandle h, COMMTIMEOUTS& timeouts) {
-    TSerialDevice* d = Device(h);
-    return d && d->GetCommTimeouts(timeouts);
-}
-
 bool SetupComm(THandle h, uint32_t inQueue, uint32_t outQueue) {
     TSerialDevice* d = Device(h);
     return d && d->SetupComm(inQueue, outQueue);

@@ -23,7 +23,6 @@ public:
     TSerialDevice* AsSerialDevice() final { return this; }
 
     virtual bool SetCommTimeouts(const COMMTIMEOUTS& timeouts) = 0;
-    virtual bool GetCommTimeouts(COMMTIMEOUTS& timeouts) = 0;
     virtual bool SetupComm(uint32_t inQueue, uint32_t outQueue) = 0;
     virtual bool SetCommMask(uint32_t mask) = 0;
     virtual bool GetCommMask(uint32_t& mask) = 0;
@@ -48,7 +47,6 @@ public:
 THandle CreateFileA(const std::string& name);
 
 bool SetCommTimeouts(THandle h, const COMMTIMEOUTS& timeouts);
-bool GetCommTimeouts(THandle h, COMMTIMEOUTS& timeouts);
 bool SetupComm(THandle h, uint32_t inQueue, uint32_t outQueue);
 bool SetCommMask(THandle h, uint32_t mask);
 bool GetCommMask(THandle h, uint32_t& mask);

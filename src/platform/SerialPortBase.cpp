@@ -50,16 +50,11 @@ TSerialPortBase::TSerialPortBase(std::shared_ptr<std::mutex> mutex, const DCB& i
 TSerialPortBase::~TSerialPortBase() { ShutdownBase(); }
 
 void TSerialPortBase::ShutdownBase() {
-    {
-        std::lock_guard lock(*FMutex);
-        FTimerStop = true;
-        FTimerWake.notify_all();
-        // The callers' records may already be gone; nothing is signalled.
-        FReads.clear();
-        FWrites.clear();
-        FWaiting = false;
-    }
-    if (FTimer.joinable()) FTimer.join();
+    std::lock_guard lock(*FMutex);
+    // The callers' records may already be gone; nothing is signalled.
+    FReads.clear();
+    FWrites.clear();
+    FWaiting = false;
 }
 
 bool TSerialPortBase::Fail(uint32_t error) {
@@ -108,14 +103,12 @@ bool TSerialPortBase::SetCommTimeouts(const COMMTIMEOUTS& timeouts) {
     std::lock_guard lock(*FMutex);
     if (Gone()) return false;
     if (uint32_t e = CheckCall(TCall::Timeouts)) return Fail(e);
-    FTimeouts = timeouts;
-    return true;
-}
-
-bool TSerialPortBase::GetCommTimeouts(COMMTIMEOUTS& timeouts) {
-    std::lock_guard lock(*FMutex);
-    if (Gone()) return false;
-    timeouts = FTimeouts;
+    const COMMTIMEOUTS& t = timeouts;
+    if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0 ||
+        t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0 ||
+        (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD))
+        return Fail(ERROR_INVALID_PARAMETER);
+    FReadAtOnce = t.ReadIntervalTimeout == MAXDWORD;
     return true;
 }
 
@@ -259,14 +252,7 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
         got = static_cast<uint32_t>(FQueue.Pop(out, count));
         if (got > 0) OnInputRoom();
     }
-    const COMMTIMEOUTS& t = FTimeouts;
-    const bool atOnce = t.ReadIntervalTimeout == MAXDWORD &&
-                        t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    const bool anyByte = t.ReadIntervalTimeout == MAXDWORD &&
-                         t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                         t.ReadTotalTimeoutConstant != 0 &&
-                         t.ReadTotalTimeoutConstant != MAXDWORD;
-    if (count == 0 || atOnce || got == count || (anyByte && got > 0)) {
+    if (count == 0 || FReadAtOnce || got == count) {
         if (overlapped) {
             // Done at once, all under the mutex: the record gets its result
             // and a signalled event without the reset a pending start needs,
@@ -282,19 +268,9 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
         Complete(key, event, true, 0, got);
         return Finish(lock, key, done, true);
     }
+    // Pending until the count is full (or the read is purged).
     Begin(key, event);
-    const auto now = TClock::now();
-    TRead r{key, event, out, count, got, anyByte, false, now, 0, now};
-    uint64_t total = anyByte ? t.ReadTotalTimeoutConstant
-                             : uint64_t{t.ReadTotalTimeoutMultiplier} * count +
-                                   t.ReadTotalTimeoutConstant;
-    if (total > 0) {
-        r.hasDeadline = true;
-        r.deadline = now + std::chrono::milliseconds(total);
-    }
-    if (!anyByte && t.ReadIntervalTimeout != MAXDWORD) r.interval = t.ReadIntervalTimeout;
-    FReads.push_back(r);
-    if (r.hasDeadline || r.interval) ArmTimer();
+    FReads.push_back(TRead{key, event, out, count, got});
     if (overlapped) return Fail(ERROR_IO_PENDING);
     return Finish(lock, key, done, true);
 }
@@ -317,16 +293,7 @@ bool TSerialPortBase::WriteFile(const void* buffer, uint32_t count, uint32_t* do
     // The bytes are copied, so the caller's buffer is free as soon as the
     // call returns, and an aborted write never touches it again.
     const auto* in = static_cast<const uint8_t*>(buffer);
-    TWrite w{key, event, FNextWriteId++, std::vector<uint8_t>(in, in + count), 0, false, {}};
-    const COMMTIMEOUTS& t = FTimeouts;
-    uint64_t total =
-        uint64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
-    if (total > 0) {
-        w.hasDeadline = true;
-        w.deadline = TClock::now() + std::chrono::milliseconds(total);
-    }
-    FWrites.push_back(std::move(w));
-    if (total > 0) ArmTimer();
+    FWrites.push_back(TWrite{key, event, FNextWriteId++, std::vector<uint8_t>(in, in + count), 0});
     OnOutputQueued();
     // Writes always report pending, as a serial driver's do; the result
     // comes through the record even when the bytes have already gone.
@@ -395,12 +362,8 @@ size_t TSerialPortBase::DeliverInput(const uint8_t* data, size_t count) {
             size_t k = std::min<size_t>(run - used, r.count - r.done);
             std::memcpy(r.buffer + r.done, data + taken + used, k);
             r.done += static_cast<uint32_t>(k);
-            r.lastByte = TClock::now();
             used += k;
-            if (r.done == r.count || r.anyByte)
-                CompleteRead(0, true, 0);
-            else if (r.interval)
-                FTimerWake.notify_all();
+            if (r.done == r.count) CompleteRead(0, true, 0);
         }
         used += FQueue.Push(data + taken + used, run - used);
         if (used > 0) events |= EV_RXCHAR;
@@ -493,45 +456,4 @@ void TSerialPortBase::CompleteWrite(size_t index, bool ok, uint32_t error) {
     FWrites.erase(FWrites.begin() + static_cast<std::ptrdiff_t>(index));
     Complete(key, event, ok, error, sent);
     if (ok && FWrites.empty()) RaiseEvents(EV_TXEMPTY);
-}
-
-void TSerialPortBase::ArmTimer() {
-    if (FTimerStop) return;
-    if (!FTimer.joinable())
-        FTimer = std::thread([this] { TimerLoop(); });
-    else
-        FTimerWake.notify_all();
-}
-
-void TSerialPortBase::TimerLoop() {
-    std::unique_lock lock(*FMutex);
-    while (!FTimerStop) {
-        const auto now = TClock::now();
-        auto next = TClock::time_point::max();
-        for (size_t i = 0; i < FReads.size();) {
-            const TRead& r = FReads[i];
-            auto due = r.hasDeadline ? r.deadline : TClock::time_point::max();
-            if (r.interval && r.done > 0)
-                due = std::min(due, r.lastByte + std::chrono::milliseconds(r.interval));
-            if (due <= now) {
-                CompleteRead(i, true, 0);  // a time-out ends a read with what it has
-                continue;
-            }
-            next = std::min(next, due);
-            ++i;
-        }
-        for (size_t i = 0; i < FWrites.size();) {
-            const TWrite& w = FWrites[i];
-            if (w.hasDeadline && w.deadline <= now) {
-                CompleteWrite(i, true, 0);
-                continue;
-            }
-            if (w.hasDeadline) next = std::min(next, w.deadline);
-            ++i;
-        }
-        if (next == TClock::time_point::max())
-            FTimerWake.wait(lock);
-        else
-            FTimerWake.wait_until(lock, next);
-    }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The part of a serial device that every backend shares: the driver's input
-// queue, the event mask and event history, the error word, the time-outs,
+// queue, the event mask and event history, the error word, the read mode,
 // and the overlapped read, write and event-wait operations with their
 // completion records. A backend (termios, virtual cable) feeds received bytes
 // in, takes queued output away, and supplies the line settings, modem lines
@@ -14,13 +14,11 @@
 #include "platform/CommProperties.h"
 #include "platform/SerialDevice.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -44,8 +42,11 @@ class TSerialPortBase : public TSerialDevice {
 public:
     ~TSerialPortBase() override;
 
+    // Takes only records without a time-out: reads that return at once
+    // (interval MAXDWORD, the port core's) or wait for their whole count
+    // (all 0). The port core sets no time-out, so nothing here runs a timer;
+    // a record with one is refused rather than ignored.
     bool SetCommTimeouts(const COMMTIMEOUTS& timeouts) override;
-    bool GetCommTimeouts(COMMTIMEOUTS& timeouts) override;
     bool SetupComm(uint32_t inQueue, uint32_t outQueue) override;
     bool SetCommMask(uint32_t mask) override;
     bool GetCommMask(uint32_t& mask) override;
@@ -122,13 +123,11 @@ protected:
     // Ends write id now with what it has sent so far (a short write).
     void FinishOutput(uint64_t id);
 
-    // Derived destructors call this first: stops the time-out thread and
-    // drops pending operations without touching their records.
+    // Derived destructors call this first: drops pending operations without
+    // touching their records.
     void ShutdownBase();
 
 private:
-    using TClock = std::chrono::steady_clock;
-
     struct TResult {
         bool pending = true;
         bool ok = false;
@@ -141,11 +140,6 @@ private:
         uint8_t* buffer;
         uint32_t count;
         uint32_t done;
-        bool anyByte;  // completes as soon as it holds a byte
-        bool hasDeadline;
-        TClock::time_point deadline;
-        uint32_t interval;  // ms between bytes, 0 for none
-        TClock::time_point lastByte;
     };
     struct TWrite {
         OVERLAPPED* key;
@@ -153,8 +147,6 @@ private:
         uint64_t id;
         std::vector<uint8_t> data;
         uint32_t sent;
-        bool hasDeadline;
-        TClock::time_point deadline;
     };
     struct TWait {
         OVERLAPPED* key;
@@ -169,13 +161,13 @@ private:
     bool Finish(std::unique_lock<std::mutex>& lock, OVERLAPPED* key, uint32_t* done, bool wait);
     void CompleteRead(size_t index, bool ok, uint32_t error);
     void CompleteWrite(size_t index, bool ok, uint32_t error);
-    void ArmTimer();
-    void TimerLoop();
 
     std::shared_ptr<std::mutex> FMutex;
     std::condition_variable FDone;
     DCB FDcb;
-    COMMTIMEOUTS FTimeouts{};
+    // Reads return at once with what is queued; else they wait for their
+    // whole count.
+    bool FReadAtOnce = false;
     uint32_t FMask = 0;
     uint32_t FHistory = 0;
     uint32_t FErrors = 0;
@@ -187,8 +179,4 @@ private:
     TWait FWait{};
     uint64_t FNextWriteId = 1;
     std::unordered_map<OVERLAPPED*, TResult> FResults;
-    // Completes timed reads and writes; started with the first one.
-    std::thread FTimer;
-    std::condition_variable FTimerWake;
-    bool FTimerStop = false;
 };

@@ -5,7 +5,8 @@
 //
 // The toolkit plugs in through SetWaker: after every post the waker is
 // called (on the posting thread) so that the toolkit's event loop calls
-// ProcessQueue soon. Without a toolkit, TSimpleUiLoop runs a plain loop.
+// ProcessQueue soon. Without a toolkit, a plain loop on QueueEvent serves
+// the queue (the tests have one).
 
 #include "platform/Sync.h"
 
@@ -25,7 +26,6 @@ public:
     // The calling thread becomes the user-interface thread.
     void Attach();
     void Detach();
-    bool HasUiThread() const;
     bool IsUiThread() const;
 
     void SetWaker(std::function<void()> waker);
@@ -91,34 +91,4 @@ private:
     std::function<void()> FWaker;
     std::function<void()> FPump;
     THandle FQueueEvent;
-};
-
-// A plain loop for programs and tests without a toolkit.
-class TSimpleUiLoop {
-public:
-    // Attaches the calling thread and serves the queue until Quit.
-    void Run();
-    // Any thread.
-    void Quit();
-
-private:
-    std::atomic<bool> FQuit{false};
-};
-
-// A user-interface loop on a thread of its own, for tests and benchmarks.
-class TUiLoopThread {
-public:
-    TUiLoopThread();   // starts the thread and waits until it is attached
-    ~TUiLoopThread();  // quits the loop, joins, detaches
-
-    // Runs fn on the loop's thread and waits; re-throws its exception.
-    void RunSync(const std::function<void()>& fn);
-    // Queues fn on the loop's thread.
-    void Post(std::function<void()> fn);
-    std::thread::id Id() const { return FId; }
-
-private:
-    TSimpleUiLoop FLoop;
-    std::thread FThread;
-    std::thread::id FId;
 };

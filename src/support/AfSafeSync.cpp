@@ -61,7 +61,7 @@ public:
 uint32_t GetNewUniqueID()
 {
     TSyncUnit& u = Unit();
-    if (++u.IDCounter == 0) ++u.IDCounter;
+    u.IDCounter = NextSlotID(u.IDCounter);
     return u.IDCounter;
 }
 
@@ -150,6 +150,9 @@ bool AfSyncEvent(uint32_t ID, uint32_t TimeOut)
     }
     // Never hold the lock across the hand-over: the delivery routine takes it
     // on the other side, and the callback may enable or release slots.
+    // Whether the callback ran in time does not enter into the result: a
+    // hand-over that timed out is withdrawn (it never runs late), and the
+    // result says only whether the client still wants events.
     TUiThread::Instance().Send([ID] { SafeSyncWndProc(ID); }, TimeOut);
 
     // Look the slot up again by its ID rather than by its position: a slot
@@ -198,11 +201,9 @@ bool HandlerAllocated()
     return Unit().Allocated;
 }
 
-void ResetForTests(uint32_t Counter)
+uint32_t NextSlotID(uint32_t Last)
 {
-    TTableLock lock;
-    FreeTable();
-    Unit().IDCounter = Counter;
+    return Last == UINT32_MAX ? 1 : Last + 1;
 }
 
 }  // namespace AfSafeSyncInternal

@@ -39,8 +39,7 @@ void SafeSyncWndProc(uint32_t ID);
 // false. Runs by itself at program end.
 void ReleaseSyncHandler();
 bool HandlerAllocated();
-
-// For tests only: frees the table and sets the ID counter, so each test
-// starts from a fresh unit (the next ID handed out is Counter + 1, skipping 0).
-void ResetForTests(uint32_t Counter = 0);
+// The slot ID handed out after Last: 1, 2, 3, ... and after 4294967295
+// again 1; 0 is never handed out.
+uint32_t NextSlotID(uint32_t Last);
 }  // namespace AfSafeSyncInternal

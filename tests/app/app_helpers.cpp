@@ -3,11 +3,13 @@
 #include "app/QtPlatform.h"
 #include "app/ToolkitPolish.h"
 #include "platform/Application.h"
+#include "platform/UiThread.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <QStyleFactory>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,13 +65,12 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
     return true;
 }
 
-void RunLoopFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        usleep(1000);
-    }
+bool DrainUiQueue(int timeoutMs) {
+    // The queue runs in order: once this call has run, so has every one
+    // queued before it. Shared, as it may run after a time-out.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    TUiThread::Instance().Post([ran] { ran->store(true); });
+    return WaitUntil([&] { return ran->load(); }, timeoutMs);
 }
 
 std::string ReadFileBytes(const std::string& path) {

@@ -16,15 +16,15 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 // The application, created on first use on the calling thread, which
-// becomes the user-interface thread. Errors go to the recording default of
-// the application object (no modal boxes), and so does the cursor.
+// becomes the user-interface thread. Errors go to the tests' error-box
+// recorder (common/ErrorBoxes.h), not to modal boxes.
 QApplication& TestApp();
 
 // Runs the event loop until cond holds or timeoutMs pass; true when it holds.
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
-// Runs the event loop for ms milliseconds (only to let something that must
-// NOT happen get its chance).
-void RunLoopFor(int ms);
+// Runs the event loop until every call queued for the user-interface thread
+// so far (hand-overs of port events included) has run; false on time-out.
+bool DrainUiQueue(int timeoutMs = 5000);
 
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);

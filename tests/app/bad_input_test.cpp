@@ -7,6 +7,7 @@
 #include "far_end.h"
 #include "window_fixture.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "platform/Application.h"
 
@@ -30,9 +31,9 @@ protected:
         Form->PanelA().Open->click();
         Form->PanelB().Open->click();
         ASSERT_TRUE(Form->Port1->GetActive() && Form->Port2->GetActive());
-        SendFromB("received before");
+        ASSERT_NO_FATAL_FAILURE(SendFromB("received before"));
         Kept = Form->PanelA().LOG->Text();
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
     }
     void TearDown() override {
         Form->PanelA().Close->click();
@@ -68,7 +69,7 @@ protected:
         }
         ASSERT_TRUE(Form->Port1->GetActive());
         const std::string before = DumpedBytes(Form->PanelA().LOG);
-        SendFromB("still here");
+        ASSERT_NO_FATAL_FAILURE(SendFromB("still here"));
         EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), before + "still here");
     }
 
@@ -97,7 +98,7 @@ TEST_F(BadInputTest, PortNumbers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
         Form->PanelA().pnum->setText(QString::fromLatin1(c.Text));
         Form->PanelA().Open->click();
         EXPECT_EQ(Form->Port1->ComNumber(), c.ComNumber);
@@ -114,7 +115,7 @@ TEST_F(BadInputTest, PortNumbers) {
         }
         EXPECT_EQ(Form->PanelA().LOG->Text(), Kept);
     }
-    ExpectKeptAndWorking();
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndWorking());
 }
 
 TEST_F(BadInputTest, Periods) {
@@ -130,7 +131,7 @@ TEST_F(BadInputTest, Periods) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
         Form->Timer2->SetInterval(1000);
         Form->PanelB().Cykl->setText(QString::fromLatin1(c.Text));
         Form->PanelB().Cen->click();
@@ -152,7 +153,7 @@ TEST_F(BadInputTest, Periods) {
         EXPECT_FALSE(Form->Timer2->Enabled());
         EXPECT_EQ(Form->PanelA().LOG->Text(), Kept);
     }
-    ExpectKeptAndWorking();
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndWorking());
 }
 
 TEST_F(BadInputTest, RandomDigitCounts) {
@@ -170,7 +171,7 @@ TEST_F(BadInputTest, RandomDigitCounts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
         SendIndex2 = 0;
         Form->PanelB().Los->setText(QString::fromLatin1(c.Text));
         const std::string before = DumpedBytes(Form->PanelA().LOG);
@@ -196,7 +197,7 @@ TEST_F(BadInputTest, RandomDigitCounts) {
     EXPECT_EQ(DumpedBytes(Form->PanelA().LOG).size(), std::string("received before").size() + 6 * row.size());
     EXPECT_EQ(Form->PanelA().LOG->Text().substr(0, Kept.size()), Kept);
     Form->PanelB().Ls->setChecked(false);
-    ExpectKeptAndWorking();
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndWorking());
 }
 
 TEST_F(BadInputTest, CharacterCodesAreSilent) {
@@ -217,7 +218,7 @@ TEST_F(BadInputTest, CharacterCodesAreSilent) {
     }
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_EQ(Form->PanelA().LOG->Text(), Kept);
-    ExpectKeptAndWorking();
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndWorking());
 }
 
 TEST_F(BadInputTest, MissingAndBusyDevices) {
@@ -244,7 +245,7 @@ TEST_F(BadInputTest, MissingAndBusyDevices) {
     Form->PanelB().Close->click();  // panel B tries them; A keeps receiving
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Device);
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
         if (!c.Device.empty()) setenv("ZELVIK_COM9", c.Device.c_str(), 1);
         Form->PanelB().pnum->setText(QString::fromLatin1(c.Number));
         Form->PanelB().Open->click();
@@ -254,10 +255,10 @@ TEST_F(BadInputTest, MissingAndBusyDevices) {
         EXPECT_TRUE(Form->Port1->GetActive());
     }
     close(holder);
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     Form->PanelB().pnum->setText(QStringLiteral("2"));
     Form->PanelB().Open->click();
-    ExpectKeptAndWorking();
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndWorking());
 }
 
 // As root a read-only folder still takes files, so the log file name is
@@ -265,18 +266,18 @@ TEST_F(BadInputTest, MissingAndBusyDevices) {
 TEST_F(BadInputTest, LogFileThatCannotBeWritten) {
     ASSERT_EQ(mkdir("port1.txt", 0755), 0);
     Form->PanelA().TOLOG->setChecked(true);
-    SendFromB("lost to the log");
+    ASSERT_NO_FATAL_FAILURE(SendFromB("lost to the log"));
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_EQ(Form->PanelA().LOG->Text().substr(0, Kept.size()), Kept);
     EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "received beforelost to the log");
 
     // Once the name is free, records are written again.
     ASSERT_EQ(rmdir("port1.txt"), 0);
-    SendFromB("logged");
+    ASSERT_NO_FATAL_FAILURE(SendFromB("logged"));
     std::string logged;
     EXPECT_TRUE(DecodePortLog(ReadFileBytes("port1.txt"), logged));
     EXPECT_EQ(logged, "logged");
-    ExpectKeptAndWorking();
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndWorking());
 }
 
 TEST_F(BadInputTest, SaveIntoAMissingFolder) {
@@ -296,7 +297,7 @@ TEST_F(BadInputTest, SaveIntoAMissingFolder) {
     chosen = QString::fromStdString(Dir->File("dump.txt"));
     Form->PanelA().Save->click();
     EXPECT_EQ(ReadFileBytes(Dir->File("dump.txt")), Kept);
-    ExpectKeptAndWorking();
+    ASSERT_NO_FATAL_FAILURE(ExpectKeptAndWorking());
 }
 
 TEST_F(BadInputTest, ListPastItsLimit) {
@@ -304,7 +305,7 @@ TEST_F(BadInputTest, ListPastItsLimit) {
     // empties it before adding its lines.
     Form->PanelA().TOLOG->setChecked(true);
     Form->PanelA().LOG->SetText(Kept + std::string(32001, 'x'));
-    SendLogged("after typing", 12);
+    ASSERT_NO_FATAL_FAILURE(SendLogged("after typing", 12));
     EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "after typing");
     EXPECT_EQ(Lines(Form->PanelA().LOG).size(), 1u);
 
@@ -314,7 +315,7 @@ TEST_F(BadInputTest, ListPastItsLimit) {
     std::string stream;
     for (size_t i = 0; i < 20000; ++i) stream.push_back(StreamByte(i));
     for (size_t at = 0; at < stream.size(); at += 2000) {
-        SendLogged(stream.substr(at, 2000), 12 + at + 2000);
+        ASSERT_NO_FATAL_FAILURE(SendLogged(stream.substr(at, 2000), 12 + at + 2000));
         // One event of 2000 bytes adds 125 lines of 83 characters.
         EXPECT_LE(Form->PanelA().LOG->Length(), 32000 + 125 * 83);
     }

@@ -2,6 +2,7 @@
 // one panel sends shows in the other's dump, and the modem lines cross.
 
 #include "window_fixture.h"
+#include "common/ErrorBoxes.h"
 
 #include "platform/Application.h"
 
@@ -37,7 +38,7 @@ bool InOrder(const TMemo* memo, const std::vector<std::string>& wanted) {
 }
 
 TEST_F(CableTest, SendingReachesTheOtherDump) {
-    OpenBoth();
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
     // "Wyślij" sends the box's bytes, lines joined by CR LF.
     Form->PanelA().SEND->SetText("Hello\r\nŚwiat\xb9");
     Form->PanelA().Send->click();
@@ -68,8 +69,8 @@ TEST_F(CableTest, WriteErrors) {
     EXPECT_EQ(Errors().size(), 2u);
 
     // More than the free room: refused whole, nothing of it goes out.
-    OpenBoth();
-    Application().ClearShownErrors();
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
+    testcommon::ClearShownErrors();
     Form->PanelA().SEND->SetText(std::string(3000, 'x'));
     Form->PanelA().Send->click();
     ASSERT_EQ(Errors().size(), 1u);
@@ -81,7 +82,7 @@ TEST_F(CableTest, WriteErrors) {
 }
 
 TEST_F(CableTest, ModemLinesAndIndicators) {
-    OpenBoth();
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
     // Opening moves the lines on the way, and each change is reported as
     // read when handled; so look for the lines in order, not for the whole
     // list.
@@ -128,7 +129,7 @@ TEST_F(CableTest, LineSetWhileClosedIsDrivenAtOpen) {
 }
 
 TEST_F(CableTest, CyclicSenders) {
-    OpenBoth();
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
     // Panel B sends the bare rows in one piece; after the last row comes a
     // wrap tick that sends nothing, then the first row again.
     Form->PanelB().SEND->SetText("AB\r\nCD\r\nEF");
@@ -149,7 +150,7 @@ TEST_F(CableTest, CyclicSenders) {
     Form->PanelA().Cen->click();
     EXPECT_TRUE(WaitUntil([&] {
         const size_t n = DumpedBytes(Form->PanelB().LOG).size();
-        return Form->PanelAPacing() && n > 0 && n < 10;
+        return PanelAPacing(*Form) && n > 0 && n < 10;
     }));
     const std::string expected = "ABCDEFGH\r\nC\r\nABCDEFGH\r\n";
     ASSERT_TRUE(WaitUntil([&] { return DumpedBytes(Form->PanelB().LOG).size() >= expected.size(); }, 15000));
@@ -159,7 +160,7 @@ TEST_F(CableTest, CyclicSenders) {
 }
 
 TEST_F(CableTest, RowsAndRandomDigits) {
-    OpenBoth();
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
     // A line too long for the box goes out row by row, one row per tick.
     const std::string longLine = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda";
     Form->PanelB().SEND->SetText(longLine);
@@ -216,7 +217,7 @@ TEST_F(CableTest, TickFailures) {
     Form->PanelA().SEND->SetText("AB");
     EXPECT_THROW(Form->Timer2Timer(), EAfComPortError);
     EXPECT_THROW(Form->Timer1Timer(), EAfComPortError);
-    EXPECT_FALSE(Form->PanelAPacing());
+    EXPECT_FALSE(PanelAPacing(*Form));
     EXPECT_EQ(SendIndex1, 0);
     EXPECT_EQ(SendIndex2, 0);
     Form->PanelB().SEND->clear();

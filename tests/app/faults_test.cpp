@@ -7,6 +7,7 @@
 #include "far_end.h"
 #include "window_fixture.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "platform/Application.h"
 #include "platform/CommConfigDialog.h"
@@ -47,9 +48,9 @@ protected:
     void ExpectWorksAfterReopen() {
         Form->PanelA().Close->click();
         Line->SetFaults(TVirtualCable::EndA, TFaults{});
-        Application().ClearShownErrors();
-        Open();
-        ExpectBothWays();
+        testcommon::ClearShownErrors();
+        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_NO_FATAL_FAILURE(ExpectBothWays());
     }
     void ExpectBothWays() {
         const std::string before = DumpedBytes(Form->PanelA().LOG);
@@ -82,7 +83,7 @@ TEST_F(FaultsTest, RefusedSettingsAtOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
         TFaults f;
         c.Set(f);
         Line->SetFaults(TVirtualCable::EndA, f);
@@ -92,7 +93,7 @@ TEST_F(FaultsTest, RefusedSettingsAtOpen) {
         EXPECT_FALSE(Form->Port1->GetActive());
         EXPECT_TRUE(Form->PanelA().Open->isEnabled());
         EXPECT_FALSE(Line->IsOpen(TVirtualCable::EndA)) << "a failed open releases the device";
-        ExpectWorksAfterReopen();
+        ASSERT_NO_FATAL_FAILURE(ExpectWorksAfterReopen());
         Form->PanelA().Close->click();
     }
 }
@@ -111,7 +112,7 @@ private:
 };
 
 TEST_F(FaultsTest, SettingsRefusedWhileOpen) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     TFaults f;
     f.refuseState = true;
     Line->SetFaults(TVirtualCable::EndA, f);
@@ -126,13 +127,13 @@ TEST_F(FaultsTest, SettingsRefusedWhileOpen) {
     EXPECT_EQ(Form->Port1->GetDCB().BaudRate, 9600u);
     EXPECT_EQ(Line->State(TVirtualCable::EndA).BaudRate, 9600u);
     Line->SetFaults(TVirtualCable::EndA, TFaults{});
-    Application().ClearShownErrors();
-    ExpectBothWays();
-    ExpectWorksAfterReopen();
+    testcommon::ClearShownErrors();
+    ASSERT_NO_FATAL_FAILURE(ExpectBothWays());
+    ASSERT_NO_FATAL_FAILURE(ExpectWorksAfterReopen());
 }
 
 TEST_F(FaultsTest, FailedWritesStayQueuedAndGoOutLater) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     TFaults f;
     f.writeError = ERROR_GEN_FAILURE;
     Line->SetFaults(TVirtualCable::EndA, f);
@@ -141,8 +142,12 @@ TEST_F(FaultsTest, FailedWritesStayQueuedAndGoOutLater) {
     Form->PanelA().SEND->SetText("first ");
     Form->PanelA().Send->click();
     EXPECT_TRUE(WaitUntil([&] { return Form->Port1->OutBufFree() == 2048 - 6; }));
-    RunLoopFor(100);
-    EXPECT_EQ(Far->Take(), "");
+    // Nothing to wait for: what must not happen (bytes out, an error, the
+    // queued bytes dropped) would come at once, so give it a moment.
+    EXPECT_FALSE(WaitUntil([&] {
+        return !Far->Take().empty() || !Errors().empty() || Form->Port1->OutBufFree() != 2048 - 6;
+    }, 500));
+    EXPECT_EQ(Far->Received(), "");
     EXPECT_TRUE(Errors().empty());
 
     // Once the device takes writes again, the next send carries both, in
@@ -151,7 +156,8 @@ TEST_F(FaultsTest, FailedWritesStayQueuedAndGoOutLater) {
     Form->PanelA().SEND->SetText("second");
     Form->PanelA().Send->click();
     ASSERT_TRUE(Far->WaitReceived(12));
-    RunLoopFor(50);
+    // An empty ring has gone out whole: anything sent twice is there now.
+    ASSERT_TRUE(WaitUntil([&] { return Form->Port1->OutBufFree() == 2048; }));
     Far->Take();
     EXPECT_EQ(Far->Received(), "first second");
     EXPECT_TRUE(Errors().empty());
@@ -164,12 +170,12 @@ TEST_F(FaultsTest, FailedWritesStayQueuedAndGoOutLater) {
     Form->PanelA().Send->click();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "Błąd zapisu do portu szeregowego [żądano: 2000, wolnych: 48] - Port1 ");
-    ExpectWorksAfterReopen();
+    ASSERT_NO_FATAL_FAILURE(ExpectWorksAfterReopen());
     EXPECT_EQ(Far->Received().find('x'), std::string::npos) << "closing drops what was queued";
 }
 
 TEST_F(FaultsTest, ShortWritesLoseAndRepeatNothing) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     TFaults f;
     f.shortWrite = 3;
     Line->SetFaults(TVirtualCable::EndA, f);
@@ -179,11 +185,11 @@ TEST_F(FaultsTest, ShortWritesLoseAndRepeatNothing) {
     Form->PanelA().Send->click();
     Form->PanelA().Xon->click();  // Xon behind it
     ASSERT_TRUE(Far->WaitReceived(text.size() + 1));
-    RunLoopFor(50);
+    ASSERT_TRUE(WaitUntil([&] { return Form->Port1->OutBufFree() == 2048; }));
     Far->Take();
     EXPECT_EQ(Far->Received(), text + "\x11");
     EXPECT_TRUE(Errors().empty());
-    ExpectWorksAfterReopen();
+    ASSERT_NO_FATAL_FAILURE(ExpectWorksAfterReopen());
 }
 
 TEST_F(FaultsTest, FailingEventWaitsStillDeliverData) {
@@ -192,7 +198,7 @@ TEST_F(FaultsTest, FailingEventWaitsStillDeliverData) {
         TFaults f;
         f.waitFault = fault;
         Line->SetFaults(TVirtualCable::EndA, f);
-        Open();
+        ASSERT_NO_FATAL_FAILURE(Open());
         // No communication events: received bytes are still found by the
         // event thread's poll of the input queue, and nothing is shown.
         const std::string before = DumpedBytes(Form->PanelA().LOG);
@@ -200,7 +206,7 @@ TEST_F(FaultsTest, FailingEventWaitsStillDeliverData) {
         ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, before.size() + 6));
         EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), before + "polled");
         EXPECT_TRUE(Errors().empty());
-        ExpectWorksAfterReopen();
+        ASSERT_NO_FATAL_FAILURE(ExpectWorksAfterReopen());
         // With the waits working again, line changes are reported too.
         const bool cts = Form->Port1->GetModemStatus(1);
         Far->SetRts(!cts);
@@ -210,7 +216,7 @@ TEST_F(FaultsTest, FailingEventWaitsStillDeliverData) {
 }
 
 TEST_F(FaultsTest, LineErrorsAreNotShownAndDataGoesOn) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     Form->PanelA().TOLOG->setChecked(true);
     ASSERT_TRUE(Far->Send("ab"));
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 2));
@@ -218,9 +224,9 @@ TEST_F(FaultsTest, LineErrorsAreNotShownAndDataGoesOn) {
     ASSERT_TRUE(Far->Send("cd"));
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 4));
     EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "abcd");
-    RunLoopFor(50);
+    ASSERT_TRUE(DrainUiQueue());
     EXPECT_TRUE(Errors().empty());
-    ExpectWorksAfterReopen();
+    ASSERT_NO_FATAL_FAILURE(ExpectWorksAfterReopen());
 }
 
 // A device that refuses the mask change when the port closes keeps its wait
@@ -229,7 +235,7 @@ TEST_F(FaultsTest, LineErrorsAreNotShownAndDataGoesOn) {
 TEST_F(FaultsTest, EventMaskRefusedAtTheCloseUnderTraffic) {
     for (int cycle = 0; cycle < 30; ++cycle) {
         SCOPED_TRACE(cycle);
-        Open();
+        ASSERT_NO_FATAL_FAILURE(Open());
         std::atomic<bool> quit{false};
         std::thread flood([&] {
             while (!quit) Far->Send("traffic");
@@ -247,14 +253,14 @@ TEST_F(FaultsTest, EventMaskRefusedAtTheCloseUnderTraffic) {
         Form->PanelA().LOG->clear();
     }
     EXPECT_TRUE(Errors().empty()) << Errors().front();
-    Open();
-    ExpectBothWays();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(ExpectBothWays());
 }
 
 // A device that goes away while open says so once; sending then fails as on
 // a closed port, and "Zamknij" and "Otwórz" bring the panel back.
 TEST_F(FaultsTest, UnpluggedWhileOpen) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     Form->PanelA().TOLOG->setChecked(true);
     ASSERT_TRUE(Far->Send("before"));
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 6));
@@ -265,7 +271,7 @@ TEST_F(FaultsTest, UnpluggedWhileOpen) {
     EXPECT_EQ(Form->PanelA().LOG->Text(), list) << "what was received stays";
     EXPECT_EQ(ReadFileBytes("port1.txt").size(), 56u);
 
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     Form->PanelA().SEND->SetText("after");
     Form->PanelA().Send->click();
     Form->PanelA().Xon->click();
@@ -273,10 +279,10 @@ TEST_F(FaultsTest, UnpluggedWhileOpen) {
                             "Błąd zapisu do portu szeregowego [żądano: 5, wolnych: 0] - Port1 ",
                             "Błąd zapisu do portu szeregowego [żądano: 1, wolnych: 0] - Port1 "}));
     Form->PanelA().Rts->click();  // the lines of a gone device: no error
-    RunLoopFor(50);
+    ASSERT_TRUE(DrainUiQueue());
     EXPECT_EQ(Errors().size(), 2u);
-    Application().ClearShownErrors();
-    ExpectWorksAfterReopen();
+    testcommon::ClearShownErrors();
+    ASSERT_NO_FATAL_FAILURE(ExpectWorksAfterReopen());
     EXPECT_EQ(Form->PanelA().LOG->Text().substr(0, list.size()), list);
 }
 
@@ -284,13 +290,13 @@ TEST_F(FaultsTest, PseudoTerminalWhoseFarEndCloses) {
     testcommon::TPtyPair pty({.Raw = true});
     setenv("ZELVIK_COM7", pty.SlavePath().c_str(), 1);
     Form->PanelA().pnum->setText(QStringLiteral("7"));
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_TRUE(pty.Send("abc"));
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 3));
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM7 is not connected."});
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     Form->PanelA().SEND->SetText("x");
     Form->PanelA().Send->click();
     EXPECT_EQ(Errors(), std::vector<std::string>{
@@ -302,10 +308,10 @@ TEST_F(FaultsTest, PseudoTerminalWhoseFarEndCloses) {
     unsetenv("ZELVIK_COM7");
 
     // Back on COM1 the panel works as before.
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     Form->PanelA().pnum->setText(QStringLiteral("1"));
-    Open();
-    ExpectBothWays();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(ExpectBothWays());
 }
 
 }  // namespace

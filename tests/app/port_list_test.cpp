@@ -8,6 +8,7 @@
 
 #include "window_fixture.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "common/TempFolder.h"
 #include "platform/Application.h"
@@ -21,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -85,17 +85,7 @@ protected:
 
         Form->PanelA().SEND->SetText("pong");
         Form->PanelA().Send->click();
-        std::string got;
-        WaitUntil([&] {
-            pollfd p{master, POLLIN, 0};
-            char buf[64];
-            if (poll(&p, 1, 0) > 0) {
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) got.append(buf, static_cast<size_t>(n));
-            }
-            return got.size() >= 4;
-        });
-        EXPECT_EQ(got, "pong");
+        EXPECT_EQ(testcommon::ReceiveFrom(master, 4), "pong");
         EXPECT_TRUE(Errors().empty()) << Errors().front();
     }
 
@@ -145,7 +135,7 @@ TEST_F(PortListTest, ListsTheAdapterAndTheCableEndsAndFillsTheChosenNumber) {
 }
 
 TEST_F(PortListTest, ToolTipNamesWhatTheTypedNumberOpens) {
-    PlugAdapter();
+    ASSERT_NO_FATAL_FAILURE(PlugAdapter());
     ASSERT_TRUE(WaitUntil([&] { return Listed(kAdapter); }, 10000));
     const struct {
         const char* text;
@@ -171,7 +161,7 @@ TEST_F(PortListTest, FollowsDevicesPluggedAndUnpluggedWhileTheWindowIsUp) {
     EXPECT_FALSE(Listed(kAdapter));
     EXPECT_EQ(Edit()->toolTip(), kNoDevice);
 
-    PlugAdapter();
+    ASSERT_NO_FATAL_FAILURE(PlugAdapter());
     ASSERT_TRUE(WaitUntil([&] { return Listed(kAdapter); }, 10000));
     EXPECT_EQ(Edit()->toolTip(), kAdapterTip);
 
@@ -182,19 +172,19 @@ TEST_F(PortListTest, FollowsDevicesPluggedAndUnpluggedWhileTheWindowIsUp) {
 }
 
 TEST_F(PortListTest, OpensAFoundPortAndExchangesBytes) {
-    PlugAdapter();
+    ASSERT_NO_FATAL_FAILURE(PlugAdapter());
     ASSERT_TRUE(WaitUntil([&] { return Listed(kAdapter); }, 10000));
     Edit()->setText(QStringLiteral("3"));
     Form->PanelA().Open->click();
     ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
-    ExpectExchange("/dev/ttyUSB0");
+    ASSERT_NO_FATAL_FAILURE(ExpectExchange("/dev/ttyUSB0"));
 }
 
 // Unplugged while open: the error once, the entry gone; replugged into
 // another socket it is listed under the same number, and "Zamknij",
 // "Otwórz" bring the panel back on the device's new node.
 TEST_F(PortListTest, UnpluggedWhileOpenAndReplugged) {
-    PlugAdapter();
+    ASSERT_NO_FATAL_FAILURE(PlugAdapter());
     ASSERT_TRUE(WaitUntil([&] { return Listed(kAdapter); }, 10000));
     Edit()->setText(QStringLiteral("3"));
     Form->PanelA().Open->click();
@@ -205,14 +195,14 @@ TEST_F(PortListTest, UnpluggedWhileOpenAndReplugged) {
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM3 is not connected."});
     ASSERT_TRUE(WaitUntil([&] { return !Listed(kAdapter); }, 10000));
 
-    PlugAdapter(1, 3);
+    ASSERT_NO_FATAL_FAILURE(PlugAdapter(1, 3));
     const std::string replugged = "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB1";
     ASSERT_TRUE(WaitUntil([&] { return Listed(replugged); }, 10000));
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     Form->PanelA().Close->click();
     Form->PanelA().Open->click();
     ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
-    ExpectExchange("/dev/ttyUSB1");
+    ASSERT_NO_FATAL_FAILURE(ExpectExchange("/dev/ttyUSB1"));
 }
 
 // Edited by hand while the window is up: the list and the tool tip follow

@@ -37,7 +37,7 @@ protected:
     void TakeOverEvents() { Form->Port1->OnDataReceived = nullptr; }
     void Queue(const std::string& bytes) {
         const int32_t before = Form->Port1->InBufUsed();
-        Send(bytes);
+        ASSERT_NO_FATAL_FAILURE(Send(bytes));
         ASSERT_TRUE(WaitUntil([&] {
             return Form->Port1->InBufUsed() >= before + static_cast<int32_t>(bytes.size());
         }));
@@ -81,7 +81,7 @@ TEST_F(ReceiveTest, LinesPerEvent) {
         std::string all;
         for (size_t n : c.Events) {
             const std::string bytes = Pattern(n, static_cast<char>('A' + all.size() % 26));
-            Queue(bytes);
+            ASSERT_NO_FATAL_FAILURE(Queue(bytes));
             Form->Port1DataReceived(nullptr, static_cast<int32_t>(n));
             all += bytes;
         }
@@ -119,7 +119,7 @@ TEST_F(ReceiveTest, ShowAndWriteSwitches) {
         unlink("port7.txt");
         Form->PanelA().NOSCR->setChecked(c.NoShow);
         Form->PanelA().TOLOG->setChecked(c.Write);
-        Queue("abc");
+        ASSERT_NO_FATAL_FAILURE(Queue("abc"));
         Form->Port1DataReceived(nullptr, 3);
         EXPECT_EQ(Lines(Form->PanelA().LOG).size(), c.ListLines);
         EXPECT_EQ(ReadFileBytes("port7.txt").size(), c.FileBytes);
@@ -129,7 +129,7 @@ TEST_F(ReceiveTest, ShowAndWriteSwitches) {
     // port's number.
     Form->PanelA().TOLOG->setChecked(true);
     Form->PanelA().pnum->setText(QStringLiteral("12"));
-    Queue("d");
+    ASSERT_NO_FATAL_FAILURE(Queue("d"));
     Form->Port1DataReceived(nullptr, 1);
     EXPECT_EQ(ReadFileBytes("port12.txt"), "64 " + std::string(45, ' ') + "| d");
 
@@ -140,7 +140,7 @@ TEST_F(ReceiveTest, ShowAndWriteSwitches) {
     mkdir("sub", 0755);
     unlink("sub/x.txt");
     Form->PanelA().pnum->setText(QStringLiteral("/../sub/x"));
-    Queue("e");
+    ASSERT_NO_FATAL_FAILURE(Queue("e"));
     Form->Port1DataReceived(nullptr, 1);
     EXPECT_EQ(access("sub/x.txt", F_OK), -1);
     EXPECT_EQ(Lines(Form->PanelA().LOG).size(), 1u);
@@ -164,14 +164,14 @@ TEST_F(ReceiveTest, ListIsEmptiedWhenLongerThanTheLimit) {
     for (int i = 0; i < 320; ++i) text += line + "\r\n";
     Form->PanelA().LOG->SetText(text);
     ASSERT_EQ(Form->PanelA().LOG->Length(), 32000);
-    Queue("z");
+    ASSERT_NO_FATAL_FAILURE(Queue("z"));
     Form->Port1DataReceived(nullptr, 1);
     EXPECT_EQ(Lines(Form->PanelA().LOG).size(), 321u);
 
     // One more: emptied before the event's lines are added.
     Form->PanelA().LOG->SetText(text + "y");
     ASSERT_EQ(Form->PanelA().LOG->Length(), 32001);
-    Queue("z");
+    ASSERT_NO_FATAL_FAILURE(Queue("z"));
     Form->Port1DataReceived(nullptr, 1);
     ASSERT_EQ(Lines(Form->PanelA().LOG).size(), 1u);
     EXPECT_TRUE(IsDumpLine(Lines(Form->PanelA().LOG)[0]));
@@ -185,7 +185,7 @@ TEST_F(ReceiveTest, ListIsEmptiedWhenLongerThanTheLimit) {
 TEST_F(ReceiveTest, ReadErrorDropsTheUnfinishedLineButKeepsItsCount) {
     TakeOverEvents();
     Form->PanelA().TOLOG->setChecked(true);
-    Queue(Pattern(19));
+    ASSERT_NO_FATAL_FAILURE(Queue(Pattern(19)));
     // 16 make a line; then 3 are read and the fourth read fails.
     EXPECT_THROW(Form->Port1DataReceived(nullptr, 20), EAfComPortError);
     ASSERT_EQ(Lines(Form->PanelA().LOG).size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(ReceiveTest, ReadErrorDropsTheUnfinishedLineButKeepsItsCount) {
     EXPECT_EQ(LineBytes1, 3);
 
     // The next line is completed after 13 bytes.
-    Queue(Pattern(14, 'A'));
+    ASSERT_NO_FATAL_FAILURE(Queue(Pattern(14, 'A')));
     Form->Port1DataReceived(nullptr, 14);
     const auto lines = Lines(Form->PanelA().LOG);
     ASSERT_EQ(lines.size(), 3u);
@@ -206,7 +206,7 @@ TEST_F(ReceiveTest, EveryByteValueReachesListAndFileUnchanged) {
     Form->PanelA().TOLOG->setChecked(true);
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-    Send(all);
+    ASSERT_NO_FATAL_FAILURE(Send(all));
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, all.size()));
     EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), all);
 

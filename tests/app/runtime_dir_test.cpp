@@ -83,7 +83,8 @@ TEST_F(RuntimeDir, AnythingButAPrivateFolderOfOursIsPassedOver) {
         std::filesystem::remove_all(Base.Path());
         std::filesystem::create_directory(Base.Path());
         unsetenv("XDG_RUNTIME_DIR");
-        const mode_t before = (c.make(Expected(), Base.File("elsewhere")), Mode(Expected()));
+        ASSERT_NO_FATAL_FAILURE(c.make(Expected(), Base.File("elsewhere")));
+        const mode_t before = Mode(Expected());
         const std::string got = EnsureRuntimeDir(Base.Path());
         ASSERT_FALSE(got.empty());
         EXPECT_NE(got, Expected());

@@ -110,14 +110,14 @@ protected:
 TEST_F(SoakTest, OpenAndCloseAHundredTimesUnderFlood) {
     Form->PanelA().TOLOG->setChecked(true);
     // The count once the program has made what it keeps for the whole run.
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     Form->PanelA().Close->click();
     const size_t threads = ThreadCount();
     {
         TFlood flood(Cable);
         for (int cycle = 0; cycle < 100; ++cycle) {
             SCOPED_TRACE(cycle);
-            Open();
+            ASSERT_NO_FATAL_FAILURE(Open());
             // Every fourth period closes at once, racing the threads' start;
             // the others once bytes are being shown.
             if (cycle % 4 != 0) {
@@ -139,8 +139,8 @@ TEST_F(SoakTest, OpenAndCloseAHundredTimesUnderFlood) {
     // The worker threads of every open have gone.
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; })) << ThreadCount() << " > " << threads;
 
-    Open();
-    ExpectBothWays();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(ExpectBothWays());
     EXPECT_TRUE(Errors().empty());
 }
 
@@ -148,19 +148,19 @@ TEST_F(SoakTest, ClosedWhileTheListFills) {
     TFlood flood(Cable);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        Open();
+        ASSERT_NO_FATAL_FAILURE(Open());
         ASSERT_TRUE(WaitForDataEvents(3));
         Form->PanelA().Close->click();
         // Events in flight at the close are dropped: the list stays as the
         // close left it.
         const std::string list = Form->PanelA().LOG->Text();
-        RunLoopFor(50);
+        ASSERT_TRUE(DrainUiQueue());
         EXPECT_EQ(Form->PanelA().LOG->Text(), list);
     }
 
     // "Zamknij" handled inside the data handler itself, while its event is
     // still being handed over: the close waits out the hand-over and ends.
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     bool closed = false;
     OnData = [&] {
         if (closed) return;
@@ -171,11 +171,11 @@ TEST_F(SoakTest, ClosedWhileTheListFills) {
     OnData = nullptr;
     EXPECT_FALSE(Form->Port1->GetActive());
     const std::string list = Form->PanelA().LOG->Text();
-    RunLoopFor(50);
+    ASSERT_TRUE(DrainUiQueue());
     EXPECT_EQ(Form->PanelA().LOG->Text(), list);
 
     // Taken down while open and receiving.
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_TRUE(WaitForDataEvents(2));
     Form.reset();
     EXPECT_TRUE(Errors().empty()) << Errors().front();
@@ -184,7 +184,7 @@ TEST_F(SoakTest, ClosedWhileTheListFills) {
 TEST_F(SoakTest, PacedRowWhileDataAndLineChangesStreamIn) {
     TFarEnd far(Cable);
     ASSERT_TRUE(far.IsOpen());
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     // The bytes go to the port log only; the list shows the line changes.
     Form->PanelA().NOSCR->setChecked(true);
     Form->PanelA().TOLOG->setChecked(true);
@@ -223,15 +223,15 @@ TEST_F(SoakTest, PacedRowWhileDataAndLineChangesStreamIn) {
         far.Take();
     };
 
-    ASSERT_TRUE(WaitUntil([&] { stream(); return Form->PanelAPacing(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { stream(); return PanelAPacing(*Form); }, 10000));
     Form->PanelA().Cen->click();  // no further rows; this one goes on
     ASSERT_FALSE(Form->Timer1->Enabled());
     // The row takes over 3 s of pauses, longer than a hand-over may wait;
     // the list keeps getting line reports meanwhile, and after it.
     const size_t atStart = reports();
     ASSERT_TRUE(WaitUntil([&] { stream(); return reports() >= atStart + 2; }, 20000));
-    EXPECT_TRUE(Form->PanelAPacing()) << "reported while the row was still going out";
-    ASSERT_TRUE(WaitUntil([&] { stream(); return !Form->PanelAPacing(); }, 20000));
+    EXPECT_TRUE(PanelAPacing(*Form)) << "reported while the row was still going out";
+    ASSERT_TRUE(WaitUntil([&] { stream(); return !PanelAPacing(*Form); }, 20000));
     const size_t atEnd = reports();
     ASSERT_TRUE(WaitUntil([&] { stream(); return reports() >= atEnd + 3; }, 20000));
 

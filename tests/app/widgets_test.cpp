@@ -7,6 +7,7 @@
 #include "platform/SerialPortBase.h"
 #include "platform/Exceptions.h"
 #include "platform/UiThread.h"
+#include "common/ErrorBoxes.h"
 
 #include "app_test_support.h"
 
@@ -74,8 +75,12 @@ TEST_F(WidgetsTest, AddedLinesBelongToTheTextAtOnce) {
     memo.AddLine("seven");
     memo.AddLine("eight");
     memo.SetText("typed");
-    RunLoopFor(50);
     EXPECT_EQ(memo.Text(), "typed");
+    // The next frame brings the line added now and nothing dropped before.
+    memo.AddLine("nine");
+    ASSERT_TRUE(WaitUntil([&] { return memo.document()->blockCount() == 3; }));
+    EXPECT_EQ(memo.document()->toPlainText(), QStringLiteral("typed\nnine\n"));
+    EXPECT_EQ(memo.Text(), "typed\r\nnine\r\n");
 }
 
 // What the screen shows of a list fed line by line, frame after frame, with
@@ -365,13 +370,13 @@ TEST_F(WidgetsTest, ErrorBoxAndCursor) {
 }
 
 TEST_F(WidgetsTest, HandlersRunUnderTheApplicationHandler) {
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     QPushButton button;
     QObject::connect(&button, &QPushButton::clicked,
                      Guarded([] { throw Exception("handler failed"); }));
     QObject::connect(&button, &QPushButton::pressed, Guarded([] { Abort(); }));
     button.click();
-    const auto shown = Application().ShownErrors();
+    const auto shown = testcommon::ShownErrors();
     ASSERT_EQ(shown.size(), 1u) << "the silent abort shows nothing";
     EXPECT_EQ(shown[0].Caption, "Zelvik v.1.4.");
     EXPECT_EQ(shown[0].Text, "handler failed.");

@@ -39,5 +39,9 @@ protected:
     std::unique_ptr<TForm1> Form;
 };
 
+// Whether panel A is pacing a row out byte by byte: its pace timer runs
+// from the row's first byte to its last.
+bool PanelAPacing(const TForm1& form);
+
 // True when `line` is a dump line: time stamp, hex column, "| ", characters.
 bool IsDumpLine(const std::string& line);

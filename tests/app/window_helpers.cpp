@@ -1,7 +1,10 @@
 #include "window_fixture.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/ListLines.h"
 #include "platform/Application.h"
+
+#include <QTimer>
 
 #include <cctype>
 #include <cstdlib>
@@ -19,7 +22,7 @@ int HexValue(char c) {
 
 void WindowTest::SetUp() {
     TestApp();
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     LineBytes1 = LineBytes2 = 0;
     Cable = "window" + std::to_string(getpid()) + "-" + std::to_string(++gCableCount);
     setenv("ZELVIK_COM1", ("cable:" + Cable + ":A").c_str(), 1);
@@ -44,12 +47,17 @@ void WindowTest::TearDown() {
 
 std::vector<std::string> WindowTest::Errors() const {
     std::vector<std::string> out;
-    for (const auto& e : Application().ShownErrors()) out.push_back(e.Text);
+    for (const auto& e : testcommon::ShownErrors()) out.push_back(e.Text);
     return out;
 }
 
 std::vector<std::string> WindowTest::Lines(const TMemo* memo) {
     return testcommon::SplitListLines(memo->Text());
+}
+
+bool PanelAPacing(const TForm1& form) {
+    const auto* timer = form.findChild<QTimer*>("PaceTimerA");
+    return timer && timer->isActive();
 }
 
 bool IsDumpLine(const std::string& line) {

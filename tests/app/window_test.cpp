@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include "app/CommConfigForm.h"
+#include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "platform/Application.h"
 #include "platform/CommConfigDialog.h"
@@ -159,7 +160,7 @@ TEST_F(WindowTest, OpenFailures) {
     Form->PanelA().Open->click();
     ASSERT_TRUE(Form->Port1->GetActive());
     for (const auto& c : cases) {
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
         Form->PanelB().pnum->setText(QString::fromLatin1(c.Number));
         Form->PanelB().Open->click();
         ASSERT_EQ(Errors().size(), 1u) << c.Number;
@@ -407,9 +408,9 @@ TEST_F(WindowTest, CyclicSenderFollowsItsBoxHoweverItIsToggled) {
     const std::vector<std::string> badPeriod{"'1s' is not a valid integer value."};
     for (TToggle how : {TToggle::Mouse, TToggle::Keyboard, TToggle::Accessible}) {
         SCOPED_TRACE(static_cast<int>(how));
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
         Form->PanelA().Cykl->setText(QStringLiteral("250"));
-        Toggle(Form->PanelA().Cen, how);
+        ASSERT_NO_FATAL_FAILURE(Toggle(Form->PanelA().Cen, how));
         EXPECT_TRUE(Form->PanelA().Cen->isChecked());
         EXPECT_TRUE(Form->Timer1->Running());
         EXPECT_EQ(Form->Timer1->Interval(), 250u);
@@ -417,22 +418,22 @@ TEST_F(WindowTest, CyclicSenderFollowsItsBoxHoweverItIsToggled) {
         // A bad period: the error box, and the sender as it was, on while
         // the box goes off, off while the box goes on.
         Form->PanelA().Cykl->setText(QStringLiteral("1s"));
-        Toggle(Form->PanelA().Cen, how);
+        ASSERT_NO_FATAL_FAILURE(Toggle(Form->PanelA().Cen, how));
         EXPECT_FALSE(Form->PanelA().Cen->isChecked());
         EXPECT_TRUE(Form->Timer1->Running());
         EXPECT_EQ(Errors(), badPeriod);
         Form->PanelA().Cykl->setText(QStringLiteral("250"));
-        Toggle(Form->PanelA().Cen, how);
-        Toggle(Form->PanelA().Cen, how);
+        ASSERT_NO_FATAL_FAILURE(Toggle(Form->PanelA().Cen, how));
+        ASSERT_NO_FATAL_FAILURE(Toggle(Form->PanelA().Cen, how));
         EXPECT_FALSE(Form->Timer1->Enabled());
         Form->PanelA().Cykl->setText(QStringLiteral("1s"));
-        Toggle(Form->PanelA().Cen, how);
+        ASSERT_NO_FATAL_FAILURE(Toggle(Form->PanelA().Cen, how));
         EXPECT_TRUE(Form->PanelA().Cen->isChecked());
         EXPECT_FALSE(Form->Timer1->Enabled());
         EXPECT_EQ(Errors(), std::vector<std::string>(2, badPeriod[0]));
 
         Form->PanelA().Cykl->setText(QStringLiteral("250"));
-        Toggle(Form->PanelA().Cen, how);
+        ASSERT_NO_FATAL_FAILURE(Toggle(Form->PanelA().Cen, how));
         EXPECT_FALSE(Form->PanelA().Cen->isChecked());
         EXPECT_FALSE(Form->Timer1->Enabled());
     }

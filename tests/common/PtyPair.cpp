@@ -94,22 +94,22 @@ bool TPtyPair::Send(const void* data, size_t size, std::chrono::milliseconds tim
     return true;
 }
 
-std::string TPtyPair::Receive(size_t n, std::chrono::milliseconds timeout) {
+std::string ReceiveFrom(int master, size_t n, std::chrono::milliseconds timeout) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buf[4096];
     while (out.size() < n) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= left.zero()) break;
-        const size_t got = ReceiveSome(buf, std::min(sizeof buf, n - out.size()),
-                                       std::chrono::ceil<std::chrono::milliseconds>(left));
+        const size_t got = ReceiveSomeFrom(master, buf, std::min(sizeof buf, n - out.size()),
+                                           std::chrono::ceil<std::chrono::milliseconds>(left));
         out.append(buf, got);
     }
     return out;
 }
 
-size_t TPtyPair::ReceiveSome(void* buffer, size_t max, std::chrono::milliseconds wait) {
-    pollfd p{FMaster, POLLIN, 0};
+size_t ReceiveSomeFrom(int master, void* buffer, size_t max, std::chrono::milliseconds wait) {
+    pollfd p{master, POLLIN, 0};
     if (max == 0 || ::poll(&p, 1, Millis(wait)) <= 0) return 0;
     if (!(p.revents & POLLIN)) {
         // Hung up with nothing queued: nothing comes until a port opens the
@@ -118,7 +118,7 @@ size_t TPtyPair::ReceiveSome(void* buffer, size_t max, std::chrono::milliseconds
         std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(2)));
         return 0;
     }
-    const ssize_t n = ::read(FMaster, buffer, max);
+    const ssize_t n = ::read(master, buffer, max);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 

@@ -22,6 +22,14 @@ struct TPtyOptions {
     bool NonBlockingMaster = false;
 };
 
+// Reads from a pseudo-terminal's master (a pair's, or a test bed's) until n
+// bytes have come or the time-out passed; never more than n, so the next
+// call gets the rest.
+std::string ReceiveFrom(int master, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits at most `wait` for bytes on the master, then reads what is there, up
+// to max; 0 when nothing came.
+size_t ReceiveSomeFrom(int master, void* buffer, size_t max, std::chrono::milliseconds wait);
+
 class TPtyPair {
 public:
     // Throws std::runtime_error, with the system's reason, when no pair can
@@ -49,10 +57,14 @@ public:
     }
     // Reads from the master until n bytes have come or the time-out passed;
     // never more than n, so the next call gets the rest.
-    std::string Receive(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string Receive(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return ReceiveFrom(FMaster, n, timeout);
+    }
     // Waits at most `wait` for bytes, then reads what is there, up to max;
     // 0 when nothing came.
-    size_t ReceiveSome(void* buffer, size_t max, std::chrono::milliseconds wait);
+    size_t ReceiveSome(void* buffer, size_t max, std::chrono::milliseconds wait) {
+        return ReceiveSomeFrom(FMaster, buffer, max, wait);
+    }
     // What has come and not been read yet, without waiting.
     std::string Pending();
 

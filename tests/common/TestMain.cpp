@@ -2,6 +2,9 @@
 // home of its own beside it in the build folder (HOME, the XDG folders and
 // a runtime folder with mode 0700), so that no test, and nothing a test
 // starts, reads or writes the user's settings, caches or runtime sockets.
+// Error boxes are recorded for the tests to check (common/ErrorBoxes.h).
+
+#include "common/ErrorBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +39,7 @@ void UseOwnHome() {
 
 int main(int argc, char** argv) {
     UseOwnHome();
+    testcommon::InstallErrorBoxRecorder();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // lines, line errors and exceptions raised by the owner's callback.
 
 #include "core_helpers.h"
+#include "common/ErrorBoxes.h"
 
 #include "platform/Application.h"
 #include "platform/SerialDevice.h"
@@ -141,7 +142,7 @@ TEST(CoreEvents, LineErrorsAreGatheredAndTakenOnce) {
 TEST(CoreEvents, CallbackExceptionsComeBackAsExceptionEvents) {
     TCoreRig rig(TLinkKind::Cable, kCom);
     TEventRecorder& rec = rig.Recorder();
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     // The first line event is dropped with the silent abort, the second
     // raises a real error; the thread goes on after both.
     std::atomic<int> lineEvents{0};
@@ -174,7 +175,7 @@ TEST(CoreEvents, CallbackExceptionsComeBackAsExceptionEvents) {
         EXPECT_EQ(ExceptionMessage(e.Error), "callback failed");
         EXPECT_THROW(std::rethrow_exception(e.Error), EAfComPortCoreError);
     }
-    EXPECT_TRUE(Application().ShownErrors().empty());
+    EXPECT_TRUE(testcommon::ShownErrors().empty());
 }
 
 TEST(CoreEvents, CloseWhileAnEventIsHandedToTheUiThread) {

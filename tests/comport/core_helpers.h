@@ -8,6 +8,7 @@
 
 #include "common/ProcessThreads.h"
 #include "common/PtyPair.h"
+#include "common/UiLoopThread.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -43,7 +43,7 @@ void Release(TCoreRig& rig) { ASSERT_TRUE(EscapeCommFunction(rig.Far(), SETRTS))
 TEST(CoreWrite, AcceptsExactlyTheFreeRoom) {
     TCoreRig rig(TLinkKind::Cable, kCom);
     rig.OnUi([&] { rig.Core().SetOutBuffSize(64); });
-    Hold(rig);
+    ASSERT_NO_FATAL_FAILURE(Hold(rig));
     ASSERT_TRUE(rig.Open(HoldingDcb()));
     EXPECT_EQ(OutBuffFree(rig), 64);
 
@@ -60,7 +60,7 @@ TEST(CoreWrite, AcceptsExactlyTheFreeRoom) {
     EXPECT_EQ(OutBuffFree(rig), 0);
     EXPECT_FALSE(Write(rig, "!"));
 
-    Release(rig);
+    ASSERT_NO_FATAL_FAILURE(Release(rig));
     EXPECT_EQ(rig.FarReceive(64), payload);
     EXPECT_TRUE(rig.Recorder().WaitCount(ceOutFree, 1));
     EXPECT_EQ(OutBuffFree(rig), 64);
@@ -91,11 +91,11 @@ TEST_P(CoreWriteOnLink, BytesAcrossTheEndOfTheRingGoOutInOrderWithOneOutFree) {
 
 TEST(CoreWrite, BytesAppendedDuringAWriteFollowItWithOneOutFree) {
     TCoreRig rig(TLinkKind::Cable, kCom);
-    Hold(rig);
+    ASSERT_NO_FATAL_FAILURE(Hold(rig));
     ASSERT_TRUE(rig.Open(HoldingDcb()));
     EXPECT_TRUE(Write(rig, "first,"));
     EXPECT_TRUE(Write(rig, "second"));
-    Release(rig);
+    ASSERT_NO_FATAL_FAILURE(Release(rig));
     EXPECT_EQ(rig.FarReceive(12), "first,second");
     ASSERT_TRUE(rig.Recorder().WaitCount(ceOutFree, 1));
     rig.Close();
@@ -104,11 +104,11 @@ TEST(CoreWrite, BytesAppendedDuringAWriteFollowItWithOneOutFree) {
 
 TEST(CoreWrite, CloseDiscardsQueuedBytes) {
     TCoreRig rig(TLinkKind::Cable, kCom);
-    Hold(rig);
+    ASSERT_NO_FATAL_FAILURE(Hold(rig));
     ASSERT_TRUE(rig.Open(HoldingDcb()));
     EXPECT_TRUE(Write(rig, "stale bytes"));
     rig.Close();
-    Release(rig);
+    ASSERT_NO_FATAL_FAILURE(Release(rig));
 
     ASSERT_TRUE(rig.Open());
     rig.OnUi([&] { EXPECT_EQ(rig.Core().OutBuffFree(), rig.Core().OutBuffSize()); });

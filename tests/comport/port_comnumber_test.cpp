@@ -5,6 +5,8 @@
 
 #include "platform/SerialDevice.h"
 
+#include "common/ErrorBoxes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,56 +67,54 @@ TEST_F(PortComNumber, AFailedReopenLeavesThePortClosedOnTheNewNumber) {
     UnmapComPort(missing);
 }
 
-TEST_F(PortComNumber, ConfirmedDialogReachesTheOpenDevice) {
+TEST_F(PortComNumber, DialogOnAnOpenPortReachesTheDeviceOnlyWhenConfirmed) {
     OnUi([&] { Port->Open(); });
-    TScriptedDialog dialog([](COMMCONFIG& config) {
-        config.dcb.BaudRate = 19200;
-        config.dcb.Parity = EVENPARITY;
-        config.dcb.ByteSize = 7;
-        return true;
-    });
-    bool confirmed = false;
-    DCB before{};
-    OnUi([&] {
-        before = Port->GetDCB();
-        confirmed = Port->ExecuteConfigDialog();
-    });
-    EXPECT_TRUE(confirmed);
-    EXPECT_EQ(dialog.Calls, 1);
-    EXPECT_EQ(dialog.DeviceName, Com(Link.ComNumber()));
-    EXPECT_EQ(dialog.Shown.dwSize, 52u);
-    EXPECT_TRUE(SameBlock(dialog.Shown.dcb, before));
-    OnUi([&] {
-        EXPECT_EQ(Port->BaudRate(), br19200);
-        EXPECT_EQ(Port->Parity(), paEven);
-        EXPECT_EQ(Port->Databits(), db7);
-        DCB device{};
-        ASSERT_TRUE(GetCommState(Port->GetHandle(), device));
-        EXPECT_EQ(device.BaudRate, 19200u);
-        EXPECT_EQ(device.Parity, EVENPARITY);
-        EXPECT_EQ(device.ByteSize, 7);
-    });
-}
-
-TEST_F(PortComNumber, CancelledDialogChangesNothing) {
-    OnUi([&] { Port->Open(); });
-    TScriptedDialog dialog([](COMMCONFIG& config) {
-        config.dcb.BaudRate = 300;
-        return false;
-    });
-    bool confirmed = true;
-    DCB before{};
-    OnUi([&] {
-        before = Port->GetDCB();
-        confirmed = Port->ExecuteConfigDialog();
-    });
-    EXPECT_FALSE(confirmed);
-    EXPECT_EQ(dialog.Calls, 1);
-    OnUi([&] {
-        EXPECT_EQ(Port->BaudRate(), br9600);
-        EXPECT_TRUE(SameBlock(Port->GetDCB(), before));
-    });
-    EXPECT_EQ(Link.Cable().State(TVirtualCable::EndA).BaudRate, 9600u);
+    // Cancelled first, so that it starts from the settings of the open.
+    const struct {
+        const char* what;
+        bool confirm;
+        TAfBaudrate baud;
+        TAfParity parity;
+        TAfDatabits bits;
+        uint32_t deviceBaud;
+        uint8_t deviceParity;
+        uint8_t deviceBits;
+    } cases[] = {
+        {"cancelled", false, br9600, paNone, db8, 9600, NOPARITY, 8},
+        {"confirmed", true, br19200, paEven, db7, 19200, EVENPARITY, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScriptedDialog dialog([&c](COMMCONFIG& config) {
+            config.dcb.BaudRate = 19200;
+            config.dcb.Parity = EVENPARITY;
+            config.dcb.ByteSize = 7;
+            return c.confirm;
+        });
+        bool confirmed = !c.confirm;
+        DCB before{};
+        OnUi([&] {
+            before = Port->GetDCB();
+            confirmed = Port->ExecuteConfigDialog();
+        });
+        EXPECT_EQ(confirmed, c.confirm);
+        EXPECT_EQ(dialog.Calls, 1);
+        EXPECT_EQ(dialog.DeviceName, Com(Link.ComNumber()));
+        EXPECT_EQ(dialog.Shown.dwSize, 52u);
+        EXPECT_TRUE(SameBlock(dialog.Shown.dcb, before));
+        OnUi([&] {
+            EXPECT_EQ(Port->BaudRate(), c.baud);
+            EXPECT_EQ(Port->Parity(), c.parity);
+            EXPECT_EQ(Port->Databits(), c.bits);
+            EXPECT_EQ(SameBlock(Port->GetDCB(), before), !c.confirm);
+            DCB device{};
+            ASSERT_TRUE(GetCommState(Port->GetHandle(), device));
+            EXPECT_EQ(device.BaudRate, c.deviceBaud);
+            EXPECT_EQ(device.Parity, c.deviceParity);
+            EXPECT_EQ(device.ByteSize, c.deviceBits);
+        });
+        EXPECT_EQ(Link.Cable().State(TVirtualCable::EndA).BaudRate, c.deviceBaud);
+    }
 }
 
 TEST_F(PortComNumber, DialogOnAClosedPortOpensOnTheComponentsSettings) {
@@ -162,7 +162,7 @@ TEST_F(PortComNumber, DialogForANumberNamingNoDeviceShowsNothing) {
     });
     EXPECT_FALSE(confirmed);
     EXPECT_EQ(dialog.Calls, 0);
-    EXPECT_TRUE(Application().ShownErrors().empty());
+    EXPECT_TRUE(testcommon::ShownErrors().empty());
     UnmapComPort(missing);
 }
 

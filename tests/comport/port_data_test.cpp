@@ -43,7 +43,7 @@ TEST_F(PortData, WritesUpToTheFreeRoomAndReportsRefusals) {
 
 TEST_F(PortData, ReadsWhatIsQueuedAndNoMore) {
     OnUi([&] { Port->Open(); });
-    Link.Send("xyz");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("xyz"));
     ASSERT_TRUE(WaitUntil([&] {
         int32_t n = 0;
         OnUi([&] { n = Port->InBufUsed(); });
@@ -56,7 +56,7 @@ TEST_F(PortData, ReadsWhatIsQueuedAndNoMore) {
               "Błąd odczytu z portu szeregowego - Port1 ");
 
     // A read of more than is queued fails, but what it read is taken.
-    Link.Send("ab");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("ab"));
     ASSERT_TRUE(WaitUntil([&] {
         int32_t n = 0;
         OnUi([&] { n = Port->InBufUsed(); });

@@ -2,6 +2,7 @@
 // to the dispatcher on the event thread; only what remains is handed over.
 
 #include "comport/port_test_support.h"
+#include "common/ErrorBoxes.h"
 
 #include "platform/SerialDevice.h"
 #include "platform/UiThread.h"
@@ -78,9 +79,9 @@ TEST_F(PortWithDispatcher, TheDispatcherIsToldOfEveryOpenAndClose) {
 TEST_F(PortWithDispatcher, ReceivedBytesGoToTheDispatcherAlone) {
     LinkDispatcher();
     OnUi([&] { Port->Open(); });
-    Link.Send("hello");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("hello"));
     ASSERT_TRUE(WaitUntil([&] { return DispatcherData() == "hello"; }));
-    Link.Send(" again");
+    ASSERT_NO_FATAL_FAILURE(Link.Send(" again"));
     ASSERT_TRUE(WaitUntil([&] { return DispatcherData() == "hello again"; }));
     FlushUi();
     EXPECT_EQ(Log.Entries(), std::vector<std::string>{"provider open"});
@@ -98,7 +99,7 @@ TEST_F(PortWithDispatcher, AClosingPortForwardsNoOldBytesAgain) {
         Port->OnPortClose = [&](TObject*) { Log.Add("port close"); };
         Port->Open();
     });
-    Link.Send("AB");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("AB"));
     ASSERT_TRUE(WaitUntil([&] { return DispatcherData() == "AB"; }));
     std::atomic<bool> armed{true};
     TVirtualCable::TFaults faults;
@@ -110,7 +111,7 @@ TEST_F(PortWithDispatcher, AClosingPortForwardsNoOldBytesAgain) {
         Log.WaitFor("provider close");
     };
     Link.Cable().SetFaults(TVirtualCable::EndA, faults);
-    Link.Send("CD");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("CD"));
     ASSERT_TRUE(WaitUntil([&] { return !armed.load(); }));
     ASSERT_TRUE(Log.WaitFor("port close"));
     FlushUi();
@@ -136,7 +137,7 @@ TEST_F(PortWithDispatcher, ACombinedEventIsHandedOverAfterTheBytesWentToTheDispa
     ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
     Link.Escape(CLRRTS);
     ASSERT_EQ(WaitForSingleObject(TUiThread::Instance().QueueEvent(), 10000), WAIT_OBJECT_0);
-    Link.Send("xyz");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("xyz"));
     Link.Escape(CLRDTR);
     SetEvent(gate);
 
@@ -175,9 +176,9 @@ TEST_F(PortWithDispatcher, DrainedOutputIsHandedOverOnlyWithAnOnOutBufFreeHandle
 TEST_F(PortWithDispatcher, ADispatcherErrorOnTheEventThreadIsShown) {
     LinkDispatcher(4);
     OnUi([&] { Port->Open(); });
-    Link.Send("too many bytes");
-    ASSERT_TRUE(WaitUntil([] { return !Application().ShownErrors().empty(); }));
-    EXPECT_EQ(Application().ShownErrors()[0].Text, "Error writing to dispatcher buffer.");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("too many bytes"));
+    ASSERT_TRUE(WaitUntil([] { return !testcommon::ShownErrors().empty(); }));
+    EXPECT_EQ(testcommon::ShownErrors()[0].Text, "Error writing to dispatcher buffer.");
     EXPECT_EQ(DispatcherData(), "");
 }
 

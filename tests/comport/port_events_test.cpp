@@ -2,6 +2,7 @@
 // user-interface thread, over the virtual cable.
 
 #include "comport/port_test_support.h"
+#include "common/ErrorBoxes.h"
 
 #include "platform/SerialDevice.h"
 
@@ -89,7 +90,7 @@ TEST_F(PortEvents, DataAndLineEventsArriveInOrder) {
     OnUi([&] { Port->Open(); });
     EXPECT_EQ(Log.Entries(), std::vector<std::string>{"open"});
 
-    Link.Send("abc");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("abc"));
     ASSERT_TRUE(WaitUntil([&] { return Received.Text() == "abc"; }));
     // The far end's RTS is our CTS, its DTR our DSR and RLSD.
     Link.Escape(CLRRTS);
@@ -97,13 +98,13 @@ TEST_F(PortEvents, DataAndLineEventsArriveInOrder) {
     Link.Escape(CLRDTR);
     ASSERT_TRUE(Log.WaitFor("dsr"));
     ASSERT_TRUE(Log.WaitFor("rlsd"));
-    Link.Send("de");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("de"));
     ASSERT_TRUE(WaitUntil([&] { return Received.Text() == "abcde"; }));
 
     OnUi([&] { Port->Close(); });
     const auto log = Log.Entries();
     EXPECT_EQ(log.back(), "close");
-    ExpectWellFormed(log);
+    ASSERT_NO_FATAL_FAILURE(ExpectWellFormed(log));
 }
 
 TEST_F(PortEvents, ACombinedLineEventFiresDataFirstThenTheLinesInOrder) {
@@ -159,11 +160,11 @@ TEST_F(PortEvents, UnreadBytesAreAnnouncedAgainByThePoll) {
     LogEverything();
     ReadInHandler = false;
     OnUi([&] { Port->Open(); });
-    Link.Send("xyz");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("xyz"));
     ASSERT_TRUE(Log.WaitFor("sync:2:3"));
     ReadInHandler = true;
     ASSERT_TRUE(WaitUntil([&] { return Received.Text() == "xyz"; }));
-    ExpectWellFormed(Log.Entries());
+    ASSERT_NO_FATAL_FAILURE(ExpectWellFormed(Log.Entries()));
 }
 
 TEST_F(PortEvents, DrainedOutputFiresOnOutBufFree) {
@@ -174,7 +175,7 @@ TEST_F(PortEvents, DrainedOutputFiresOnOutBufFree) {
     });
     EXPECT_EQ(Link.Receive(5), "hello");
     ASSERT_TRUE(Log.WaitFor("outfree"));
-    ExpectWellFormed(Log.Entries());
+    ASSERT_NO_FATAL_FAILURE(ExpectWellFormed(Log.Entries()));
 }
 
 TEST_F(PortEvents, OpenOfAnOpenPortFiresNothing) {
@@ -206,7 +207,7 @@ TEST_F(PortEvents, NonSyncEventReplacesTheHandOver) {
         };
         Port->Open();
     });
-    Link.Send("12345");
+    ASSERT_NO_FATAL_FAILURE(Link.Send("12345"));
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> lock(readLock);
         return read == "12345";
@@ -232,9 +233,9 @@ TEST_F(PortEvents, AnExceptionOnTheEventThreadIsShownOnTheUserInterfaceThread) {
         };
         Port->Open();
     });
-    Link.Send("!");
-    ASSERT_TRUE(WaitUntil([] { return !Application().ShownErrors().empty(); }));
-    const auto shown = Application().ShownErrors();
+    ASSERT_NO_FATAL_FAILURE(Link.Send("!"));
+    ASSERT_TRUE(WaitUntil([] { return !testcommon::ShownErrors().empty(); }));
+    const auto shown = testcommon::ShownErrors();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Text, "Błąd w obsłudze zdarzenia.");
     EXPECT_TRUE(Log.Contains("sync:3:0"));
@@ -273,11 +274,11 @@ TEST_F(PortEvents, DroppedExceptionsAreReleased) {
         Port->CallCoreEvent(ceException, std::make_exception_ptr(TCountedError("delivered")));
     });
     worker.join();
-    ASSERT_TRUE(WaitUntil([] { return !Application().ShownErrors().empty(); }));
-    EXPECT_EQ(Application().ShownErrors()[0].Text, "delivered.");
+    ASSERT_TRUE(WaitUntil([] { return !testcommon::ShownErrors().empty(); }));
+    EXPECT_EQ(testcommon::ShownErrors()[0].Text, "delivered.");
     FlushUi();
     EXPECT_EQ(TCountedError::Live(), 0);
-    EXPECT_EQ(Application().ShownErrors().size(), 1u);
+    EXPECT_EQ(testcommon::ShownErrors().size(), 1u);
 }
 
 // The far end streams bytes and toggles its lines while the port is opened
@@ -305,7 +306,7 @@ TEST_F(PortEvents, CloseWhileEventsAreInFlight) {
         const std::string chunk(64, 'x');
         bool line = false;
         while (!stop) {
-            Link.Send(chunk);
+            ASSERT_NO_FATAL_FAILURE(Link.Send(chunk));
             Link.Escape((line = !line) ? SETRTS : CLRRTS);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -328,7 +329,7 @@ TEST_F(PortEvents, CloseWhileEventsAreInFlight) {
     farEnd.join();
     FlushUi();
     EXPECT_EQ(lateEvents.load(), 0);
-    EXPECT_TRUE(Application().ShownErrors().empty());
+    EXPECT_TRUE(testcommon::ShownErrors().empty());
 }
 
 TEST_F(PortEvents, DestroyedWhileOpenClosesTheDeviceWithoutOnPortClose) {
@@ -338,7 +339,7 @@ TEST_F(PortEvents, DestroyedWhileOpenClosesTheDeviceWithoutOnPortClose) {
         Port->OnDataReceived = [&](TObject*, int32_t) { data++; };  // leaves the bytes queued
         Port->Open();
     });
-    Link.Send(std::string(100, 'y'));
+    ASSERT_NO_FATAL_FAILURE(Link.Send(std::string(100, 'y')));
     ASSERT_TRUE(WaitUntil([&] { return data.load() > 0; }));
     EXPECT_TRUE(Link.Cable().IsOpen(TVirtualCable::EndA));
     OnUi([&] { TComponent::Free(Port); });
@@ -346,7 +347,7 @@ TEST_F(PortEvents, DestroyedWhileOpenClosesTheDeviceWithoutOnPortClose) {
     EXPECT_EQ(closes.load(), 0);
     EXPECT_FALSE(Link.Cable().IsOpen(TVirtualCable::EndA));
     FlushUi();
-    EXPECT_TRUE(Application().ShownErrors().empty());
+    EXPECT_TRUE(testcommon::ShownErrors().empty());
     // Recreated for TearDown.
     OnUi([&] { Port = new TTestPort(nullptr); });
 }

@@ -5,13 +5,14 @@
 
 #include "comport/port_test_support.h"
 
+#include "common/PtyPair.h"
 #include "common/TempFolder.h"
+#include "common/UiLoopThread.h"
 #include "platform/PortRegistry.h"
 #include "testbed/Testbed.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -47,17 +48,7 @@ TEST(FoundPort, OpensByItsNumberAndExchangesBytes) {
     ASSERT_EQ(write(master, "ping", 4), 4);
     EXPECT_TRUE(WaitUntil([&] { return received.Text() == "ping"; }));
     ui.RunSync([&] { port->WriteString("pong"); });
-    std::string sent;
-    WaitUntil([&] {
-        pollfd p{master, POLLIN, 0};
-        char buf[16];
-        if (poll(&p, 1, 10) > 0) {
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) sent.append(buf, static_cast<size_t>(n));
-        }
-        return sent.size() >= 4;
-    });
-    EXPECT_EQ(sent, "pong");
+    EXPECT_EQ(testcommon::ReceiveFrom(master, 4), "pong");
     ui.RunSync([&] { TComponent::Free(port); });
 }
 

@@ -1,5 +1,6 @@
 #include "comport/port_test_support.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/PollUntil.h"
 
 #include "platform/Exceptions.h"
@@ -54,9 +55,9 @@ void TEventLog::Clear() {
     FEntries.clear();
 }
 
-TRecordingUi::TRecordingUi() { Application().SetUi(this); }
+TRecordingUi::TRecordingUi() : FPrevious(Application().SetUi(this)) {}
 
-TRecordingUi::~TRecordingUi() { Application().SetUi(nullptr); }
+TRecordingUi::~TRecordingUi() { Application().SetUi(FPrevious); }
 
 void TRecordingUi::ShowErrorBox(const std::string&, const std::string& text) {
     std::lock_guard<std::mutex> lock(FLock);
@@ -166,7 +167,7 @@ TCountedError::~TCountedError() { --gLiveCounted; }
 int TCountedError::Live() { return gLiveCounted.load(); }
 
 void PortOnUiThread::SetUp() {
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     OnUi([&] {
         Port = new TTestPort(nullptr);
         Port->SetName("Port1");

@@ -5,7 +5,9 @@
 
 #include "platform/SerialDevice.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
+#include "common/UiLoopThread.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@ protected:
     void SetUp() override {
         Number = FreshComNumber();
         MapComPort(Number, Pty.SlavePath());
-        Application().ClearShownErrors();
+        testcommon::ClearShownErrors();
         Ui.RunSync([&] {
             Port = new TTestPort(nullptr);
             Port->SetName("Port1");
@@ -51,7 +53,7 @@ protected:
 
 TEST_F(PortOverPty, BytesTravelBothWays) {
     Ui.RunSync([&] { Port->Open(); });
-    SendFromMaster(std::string("ping\x00\xff", 6));
+    ASSERT_NO_FATAL_FAILURE(SendFromMaster(std::string("ping\x00\xff", 6)));
     EXPECT_TRUE(WaitUntil([&] { return Received.Text() == std::string("ping\x00\xff", 6); }))
         << Received.Text();
     Ui.RunSync([&] { Port->WriteString(std::string("pong\r\n\x11", 7)); });
@@ -104,7 +106,7 @@ TEST_F(PortOverPty, ADestroyedOpenPortFreesTheDevice) {
         Port->OnPortClose = [&](TObject*) { ++closes; };
         Port->Open();
     });
-    SendFromMaster("data in flight");
+    ASSERT_NO_FATAL_FAILURE(SendFromMaster("data in flight"));
     Ui.RunSync([&] {
         TComponent::Free(Port);
         Port = new TTestPort(nullptr);
@@ -114,7 +116,7 @@ TEST_F(PortOverPty, ADestroyedOpenPortFreesTheDevice) {
         EXPECT_TRUE(Port->GetActive());
     });
     EXPECT_EQ(closes, 0);
-    EXPECT_TRUE(Application().ShownErrors().empty());
+    EXPECT_TRUE(testcommon::ShownErrors().empty());
 }
 
 }  // namespace

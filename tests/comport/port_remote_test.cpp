@@ -5,6 +5,7 @@
 #include "comport/port_test_support.h"
 
 #include "common/ScriptServer.h"
+#include "common/UiLoopThread.h"
 
 #include <gtest/gtest.h>
 

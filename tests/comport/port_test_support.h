@@ -7,6 +7,7 @@
 #include "platform/CommConfigDialog.h"
 #include "platform/UiThread.h"
 #include "platform/VirtualCable.h"
+#include "common/UiLoopThread.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ private:
 };
 
 // Records the cursor changes and error boxes of the application while
-// installed.
+// installed, then puts back the interface it replaced.
 class TRecordingUi : public TApplicationUi {
 public:
     TRecordingUi();
@@ -76,6 +77,7 @@ public:
     std::vector<std::string> Errors() const;
 
 private:
+    TApplicationUi* FPrevious;
     mutable std::mutex FLock;
     std::vector<TCursor> FCursors;
     std::vector<std::string> FErrors;

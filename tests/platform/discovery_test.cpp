@@ -99,20 +99,20 @@ TEST_F(DiscoveryTest, HotPlugReachesTheKnownPortsWithLastingNumbers) {
     const std::string uart = "1 \u2014 Serial port (serial) /dev/ttyS0";
 
     const testbed::TDeviceRecord adapter = testbed::FtdiAdapter();
-    plug(adapter.record, adapter.sysPath);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(plug(adapter.record, adapter.sysPath));
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(Texts(run->KnownPorts()), (std::vector<std::string>{uart, ftdi}));
     Bed.Remove(adapter.sysPath);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(Texts(run->KnownPorts()), std::vector<std::string>{uart});
-    plug(testbed::kAcmDevice, testbed::kAcmSysPath);  // the second new device
-    settle();
+    ASSERT_NO_FATAL_FAILURE(plug(testbed::kAcmDevice, testbed::kAcmSysPath));  // the second new device
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(Texts(run->KnownPorts()), (std::vector<std::string>{uart, acm}));
     // Replugged into another socket while its old node was still held: a
     // new node and by-path link, the same by-id link and number.
     const testbed::TDeviceRecord replugged = testbed::FtdiAdapter(1, 3);
-    plug(replugged.record, replugged.sysPath);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(plug(replugged.record, replugged.sysPath));
+    ASSERT_NO_FATAL_FAILURE(settle());
     const std::string ftdi1 = "3 \u2014 FT232R USB UART (FTDI, A10K3XYZ) /dev/ttyUSB1";
     EXPECT_EQ(Texts(run->KnownPorts()), (std::vector<std::string>{uart, ftdi1, acm}));
 

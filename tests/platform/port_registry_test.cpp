@@ -175,38 +175,46 @@ TEST_F(RegistryTest, ABadLineIsSaidOnceSkippedAndKept) {
               std::vector<std::string>{MapPath() + ":2: skipped (not COMn=<device>): this is not a mapping"});
 }
 
-TEST_F(RegistryTest, AMapThatIsAFolderLeavesNumbersForThisRun) {
-    std::filesystem::create_directories(MapPath());
-    std::ofstream(MapPath() + "/keep") << "kept";
-    Found = {kFtdi};
-    auto run = NewRun();
-    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
-    Found = {kFtdi, kAcm};
-    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
-    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
-    EXPECT_EQ(Messages, std::vector<std::string>{"cannot read the port map " + MapPath() +
-                                                 " (Is a directory); numbers given to new ports last for "
-                                                 "this run only"});
-    EXPECT_TRUE(std::filesystem::is_directory(MapPath()));
-    std::ifstream keep(MapPath() + "/keep");
+TEST_F(RegistryTest, AMapItCannotUseLeavesNumbersForThisRun) {
+    const std::string folderMap = MapPath();
+    const std::string thisRunOnly = "; numbers given to new ports last for this run only";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"a folder where the map should be",
+         [&] {
+             std::filesystem::create_directories(folderMap);
+             std::ofstream(folderMap + "/keep") << "kept";
+         },
+         "cannot read the port map " + folderMap + " (Is a directory)" + thisRunOnly},
+        // A file where the folder should be stops root as well as a user.
+        {"a file where the folder should be",
+         [&] {
+             std::ofstream(Dir + "/file") << "";
+             Env["XDG_CONFIG_HOME"] = Dir + "/file";
+         },
+         "cannot write the port map " + Dir + "/file/zelvik/ports.conf (Not a directory)" + thisRunOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Messages.clear();
+        c.make();
+        Found = {kFtdi};
+        auto run = NewRun();
+        EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+        Found = {kFtdi, kAcm};
+        EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+        EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+        EXPECT_EQ(Messages, std::vector<std::string>{c.message});
+    }
+    // The folder in the map's place is left as it was.
+    EXPECT_TRUE(std::filesystem::is_directory(folderMap));
+    std::ifstream keep(folderMap + "/keep");
     std::string kept;
     keep >> kept;
     EXPECT_EQ(kept, "kept");
-}
-
-TEST_F(RegistryTest, AnUnwritableFolderLeavesNumbersForThisRun) {
-    // A file where the folder should be stops root as well as a user.
-    std::ofstream(Dir + "/file") << "";
-    Env["XDG_CONFIG_HOME"] = Dir + "/file";
-    Found = {kFtdi};
-    auto run = NewRun();
-    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
-    Found = {kFtdi, kAcm};
-    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
-    EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
-    EXPECT_EQ(Messages, std::vector<std::string>{"cannot write the port map " + Dir +
-                                                 "/file/zelvik/ports.conf (Not a directory); numbers given to "
-                                                 "new ports last for this run only"});
 }
 
 TEST_F(RegistryTest, AReadOnlyFolderKeepsItsMapAndItsNumbers) {

@@ -278,23 +278,22 @@ TEST_F(CableTest, PurgesAbortPendingOperationsAndClearTheQueue) {
     EXPECT_FALSE(PurgeComm(b, 0x10));
 }
 
-TEST_F(CableTest, ReadTimeoutsEndAReadWithWhatItHas) {
-    // Total time-out: the read ends after 30 ms with the two bytes it got.
-    ASSERT_TRUE(SetCommTimeouts(b, COMMTIMEOUTS{0, 0, 30, 0, 0}));
+TEST_F(CableTest, RecordsWithATimeOutAreRefused) {
+    // The device runs no timer: a time-out it could not keep is refused, and
+    // the read mode stays as it was.
+    for (const COMMTIMEOUTS& t : {COMMTIMEOUTS{0, 0, 30, 0, 0},
+                                  COMMTIMEOUTS{0xFFFFFFFFu, 0xFFFFFFFFu, 60000, 0, 0},
+                                  COMMTIMEOUTS{0xFFFFFFFFu, 0, 0, 0, 100},
+                                  COMMTIMEOUTS{10, 0, 0, 0, 0}}) {
+        EXPECT_FALSE(SetCommTimeouts(b, t)) << t.ReadIntervalTimeout << " " << t.ReadTotalTimeoutConstant;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
     WriteWait(a, "ab");
-    TOverlapped rd;
     char buf[8];
     uint32_t n = 0;
-    ASSERT_FALSE(ReadFile(b, buf, 8, &n, &rd));
-    ASSERT_TRUE(GetOverlappedResult(b, &rd, &n, true));
+    TOverlapped rd;
+    ASSERT_TRUE(ReadFile(b, buf, 8, &n, &rd));  // still at once
     EXPECT_EQ(n, 2u);
-    // "Any byte" mode: completes as soon as a byte arrives.
-    ASSERT_TRUE(SetCommTimeouts(b, COMMTIMEOUTS{0xFFFFFFFFu, 0xFFFFFFFFu, 60000, 0, 0}));
-    ASSERT_FALSE(ReadFile(b, buf, 8, &n, &rd));
-    WriteWait(a, "c");
-    ASSERT_TRUE(GetOverlappedResult(b, &rd, &n, true));
-    EXPECT_EQ(n, 1u);
-    EXPECT_EQ(buf[0], 'c');
 }
 
 TEST_F(CableTest, SettingsRoundTripAndRefusedBlocksChangeNothing) {
@@ -308,7 +307,7 @@ TEST_F(CableTest, SettingsRoundTripAndRefusedBlocksChangeNothing) {
     ASSERT_TRUE(GetCommState(a, got));
     EXPECT_EQ(std::memcmp(&got, &good, sizeof(DCB)), 0);
 
-    for (const TBadBlock& bad : kBadBlocks) ExpectRefused(a, good, good, bad);
+    for (const TBadBlock& bad : kBadBlocks) ASSERT_NO_FATAL_FAILURE(ExpectRefused(a, good, good, bad));
 
     // The settings stay with the end across opens, and the record carries them.
     CloseHandle(a);
@@ -460,14 +459,17 @@ TEST_F(CableTest, ClosingLeavesNoThreadBehind) {
     a = INVALID_HANDLE_VALUE;
     const size_t threads = testcommon::ThreadCount();
     THandle h = cable->Open(TVirtualCable::EndA);
-    // A timed read starts the end's time-out thread.
-    ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 60000, 0, 0}));
+    // A read left pending for its whole count; the end has no thread.
+    ASSERT_TRUE(SetCommTimeouts(h, COMMTIMEOUTS{0, 0, 0, 0, 0}));
     TOverlapped rd;
     char buf[4];
     uint32_t n = 0;
     ASSERT_FALSE(ReadFile(h, buf, 4, &n, &rd));
-    EXPECT_GT(testcommon::ThreadCount(), threads);
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(testcommon::ThreadCount(), threads);
     ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT));
+    EXPECT_FALSE(GetOverlappedResult(h, &rd, &n, true));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
     CloseHandle(h);
     EXPECT_TRUE(WaitUntil([&] { return testcommon::ThreadCount() == threads; }));
 }

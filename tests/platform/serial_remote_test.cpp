@@ -114,7 +114,7 @@ TEST_F(Ser2netPort, EveryByteValueCrossesBothWays) {
     EXPECT_EQ(FarRead(out.size()), out);
 
     const std::string in = AllByteValues() + "\xFF\r\n\r\x00\xFF" + AllByteValues();
-    FarWrite(std::string(in.data(), in.size()));
+    ASSERT_NO_FATAL_FAILURE(FarWrite(std::string(in.data(), in.size())));
     EXPECT_EQ(ReadUntil(Dev, in.size()), in);
 }
 
@@ -160,11 +160,11 @@ TEST_F(Ser2netPort, RatesFramingAndFlowControlReachTheLine) {
 TEST_F(Ser2netPort, PurgeEmptiesTheQueueAndTheLineGoesOn) {
     Dev = OpenPort();
     ASSERT_NE(Dev, INVALID_HANDLE_VALUE) << GetLastError();
-    FarWrite("abc");
+    ASSERT_NO_FATAL_FAILURE(FarWrite("abc"));
     ASSERT_TRUE(WaitUntil([&] { return InQueue(Dev) == 3; }));
     ASSERT_TRUE(PurgeComm(Dev, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
     EXPECT_EQ(InQueue(Dev), 0u);
-    FarWrite("def");
+    ASSERT_NO_FATAL_FAILURE(FarWrite("def"));
     EXPECT_EQ(ReadUntil(Dev, 3), "def");
     ASSERT_EQ(WriteWait(Dev, "ghi"), 3u);
     EXPECT_EQ(FarRead(3), "ghi");
@@ -177,7 +177,7 @@ TEST_F(Ser2netPort, CloseAndReopen) {
         const std::string tag = "round" + std::to_string(round);
         ASSERT_EQ(WriteWait(Dev, tag), tag.size());
         EXPECT_EQ(FarRead(tag.size()), tag);
-        FarWrite(tag);
+        ASSERT_NO_FATAL_FAILURE(FarWrite(tag));
         EXPECT_EQ(ReadUntil(Dev, tag.size()), tag);
         ASSERT_TRUE(CloseHandle(Dev));
         Dev = INVALID_HANDLE_VALUE;
@@ -189,7 +189,7 @@ TEST_F(Ser2netPort, ServerStoppedWhileOpenKeepsWhatCameAndThenReportsTheLoss) {
     ASSERT_NE(Dev, INVALID_HANDLE_VALUE) << GetLastError();
     TOverlapped ov;
     uint32_t word = 0;
-    FarWrite("xyz");
+    ASSERT_NO_FATAL_FAILURE(FarWrite("xyz"));
     ASSERT_TRUE(WaitUntil([&] { return InQueue(Dev) == 3; }));
     // Armed after the bytes' event was taken, so only the loss ends it.
     ASSERT_TRUE(SetCommMask(Dev, EV_CTS));

@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(PtyTest, OpenIsExclusiveAndFailuresSayWhetherTheDeviceExists) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     EXPECT_EQ(CreateFileA("COM51"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
 
@@ -88,16 +88,16 @@ TEST_F(PtyTest, OpenIsExclusiveAndFailuresSayWhetherTheDeviceExists) {
 
     CloseHandle(dev);
     dev = INVALID_HANDLE_VALUE;
-    Open();  // free again after the close
+    ASSERT_NO_FATAL_FAILURE(Open());  // free again after the close
 }
 
 TEST_F(PtyTest, ReceivedBytesFillTheQueueAndRaiseRxchar) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     TOverlapped ov;
     uint32_t word = 0, n = 0;
     ASSERT_FALSE(WaitCommEvent(dev, &word, &ov));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    FarWrite("abc\r\n");
+    ASSERT_NO_FATAL_FAILURE(FarWrite("abc\r\n"));
     ASSERT_TRUE(GetOverlappedResult(dev, &ov, &n, true));
     EXPECT_EQ(word, EV_RXCHAR);
     ASSERT_TRUE(WaitUntil([&] { return InQueue(dev) == 5; }));
@@ -111,7 +111,7 @@ TEST_F(PtyTest, ReceivedBytesFillTheQueueAndRaiseRxchar) {
 }
 
 TEST_F(PtyTest, WritesCompleteAndReachTheFarEnd) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     TOverlapped ov;
     uint32_t n = 0;
     const std::string data = "hello\n";
@@ -123,11 +123,11 @@ TEST_F(PtyTest, WritesCompleteAndReachTheFarEnd) {
 }
 
 TEST_F(PtyTest, AFullQueueStopsReadingWithoutLosingBytes) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_TRUE(SetupComm(dev, 16, 16));
     std::string sent;
     for (int i = 0; i < 300; ++i) sent += static_cast<char>('A' + i % 26);
-    FarWrite(sent);
+    ASSERT_NO_FATAL_FAILURE(FarWrite(sent));
     ASSERT_TRUE(WaitUntil([&] { return InQueue(dev) == 16; }));
     std::string got;
     ASSERT_TRUE(WaitUntil([&] {
@@ -141,7 +141,7 @@ TEST_F(PtyTest, AFullQueueStopsReadingWithoutLosingBytes) {
 }
 
 TEST_F(PtyTest, SettingsRoundTripThroughTheKernel) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     struct Case {
         uint32_t rate;
         uint8_t stop;
@@ -191,13 +191,13 @@ TEST_F(PtyTest, SettingsRoundTripThroughTheKernel) {
 }
 
 TEST_F(PtyTest, ARefusedSettingFailsAndLeavesTheDeviceAsItWas) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     DCB before{};
     ASSERT_TRUE(GetCommState(dev, before));
     // Otherwise a change the device takes.
     DCB changed = before;
     changed.BaudRate = 57600;
-    for (const TBadBlock& bad : kBadBlocks) ExpectRefused(dev, before, changed, bad);
+    for (const TBadBlock& bad : kBadBlocks) ASSERT_NO_FATAL_FAILURE(ExpectRefused(dev, before, changed, bad));
     const TBadBlock ptyBads[] = {
         {"RTS toggle", [](DCB& d) {
              d.Flags = (d.Flags & ~DCB_FRTSCONTROL_MASK) | (RTS_CONTROL_TOGGLE << DCB_FRTSCONTROL_SHIFT);
@@ -206,7 +206,7 @@ TEST_F(PtyTest, ARefusedSettingFailsAndLeavesTheDeviceAsItWas) {
         {"7 data bits on a pty", [](DCB& d) { d.ByteSize = 7; }},
         {"even parity on a pty", [](DCB& d) { d.Parity = EVENPARITY; }},
     };
-    for (const TBadBlock& bad : ptyBads) ExpectRefused(dev, before, changed, bad);
+    for (const TBadBlock& bad : ptyBads) ASSERT_NO_FATAL_FAILURE(ExpectRefused(dev, before, changed, bad));
 }
 
 // The properties record offers exactly the framings the pseudo-terminal
@@ -216,7 +216,7 @@ TEST_F(PtyTest, PropertiesOfferWhatThePseudoTerminalTakes) {
     COMMPROP byName{};
     ASSERT_TRUE(GetDefaultCommProperties("COM51", &byName));
     EXPECT_EQ(byName.dwCurrentRxQueue, 4096u);
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     COMMPROP p{};
     ASSERT_TRUE(GetCommProperties(dev, &p));
     EXPECT_EQ(p.dwCurrentRxQueue, 8192u);
@@ -251,7 +251,7 @@ TEST_F(PtyTest, PropertiesOfferWhatThePseudoTerminalTakes) {
 }
 
 TEST_F(PtyTest, PseudoTerminalsHaveNoModemLines) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     uint32_t status = 0xFF;
     ASSERT_TRUE(GetCommModemStatus(dev, status));
     EXPECT_EQ(status, 0u);
@@ -260,8 +260,8 @@ TEST_F(PtyTest, PseudoTerminalsHaveNoModemLines) {
 }
 
 TEST_F(PtyTest, PurgesClearTheQueueAndAbortAHeldWrite) {
-    Open();
-    FarWrite("junk");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(FarWrite("junk"));
     ASSERT_TRUE(WaitUntil([&] { return InQueue(dev) == 4; }));
     ASSERT_TRUE(PurgeComm(dev, PURGE_RXABORT | PURGE_RXCLEAR));
     EXPECT_EQ(InQueue(dev), 0u);
@@ -280,7 +280,7 @@ TEST_F(PtyTest, PurgesClearTheQueueAndAbortAHeldWrite) {
 }
 
 TEST_F(PtyTest, AFarEndThatGoesAwayFailsEverythingWithoutSpinning) {
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     TOverlapped ov;
     uint32_t word = 0, n = 0;
     ASSERT_FALSE(WaitCommEvent(dev, &word, &ov));
@@ -306,8 +306,8 @@ TEST_F(PtyTest, AFarEndThatGoesAwayFailsEverythingWithoutSpinning) {
 TEST_F(PtyTest, CloseLeavesNoThreadOrDescriptorBehind) {
     const size_t fds = testcommon::DescriptorCount();
     const size_t threads = testcommon::ThreadCount();
-    Open();
-    FarWrite("data");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(FarWrite("data"));
     ASSERT_TRUE(WaitUntil([&] { return InQueue(dev) == 4; }));
     ASSERT_TRUE(SetCommMask(dev, EV_CTS));
     TOverlapped ov;
@@ -328,7 +328,7 @@ TEST_F(PtyTest, DefaultConfigurationNeedsAnExistingTty) {
     EXPECT_EQ(cfg.wVersion, 1);
     EXPECT_EQ(cfg.dwProviderSubType, PST_RS232);
     EXPECT_EQ(cfg.dcb.DCBlength, 28u);
-    Open();  // and while it is in use
+    ASSERT_NO_FATAL_FAILURE(Open());  // and while it is in use
     EXPECT_TRUE(GetDefaultCommConfigA("COM51", &cfg, &size));
 
     for (const char* mapping : {"/dev/null", "/nonexistent/ttyX"}) {

@@ -4,7 +4,9 @@
 #include "platform/Thread.h"
 #include "platform/UiThread.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/PollUntil.h"
+#include "common/UiLoopThread.h"
 
 #include <gtest/gtest.h>
 
@@ -124,13 +126,13 @@ TEST(UiThread, TimedOutSendIsWithdrawn) {
 }
 
 TEST(UiThread, ExceptionOfAPostedCallGoesToTheApplicationHandler) {
-    Application().ClearShownErrors();
+    testcommon::ClearShownErrors();
     Application().SetTitle("T");
     TUiLoopThread ui;
     EXPECT_TRUE(TUiThread::Instance().Send([] { throw Exception("Bad thing"); }, INFINITE));
     TUiThread::Instance().Send([] { throw EAbort(); }, INFINITE);
     ui.RunSync([] {});
-    auto shown = Application().ShownErrors();
+    auto shown = testcommon::ShownErrors();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Caption, "T");
     EXPECT_EQ(shown[0].Text, "Bad thing.");

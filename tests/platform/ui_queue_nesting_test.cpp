@@ -3,6 +3,7 @@
 
 #include "platform/Sync.h"
 #include "platform/UiThread.h"
+#include "common/UiLoopThread.h"
 
 #include <gtest/gtest.h>
 

@@ -75,7 +75,7 @@ TEST(AfCircularBuffer, WriteExactlyFreeFillsBuffer)
 TEST(AfCircularBuffer, WriteWrapsAroundPhysicalEnd)
 {
     TAfCircularBuffer b(10);
-    EmptyAt(b, 7);
+    ASSERT_NO_FATAL_FAILURE(EmptyAt(b, 7));
     ExpectState(b, {0, 10, 0, 7, 7, false});
 
     auto d = Bytes(5, 0xA0);
@@ -94,7 +94,7 @@ TEST(AfCircularBuffer, WriteWrapsAroundPhysicalEnd)
 TEST(AfCircularBuffer, WriteIntoGapBeforeReadPosition)
 {
     TAfCircularBuffer b(10);
-    EmptyAt(b, 6);
+    ASSERT_NO_FATAL_FAILURE(EmptyAt(b, 6));
     auto d = Bytes(10, 0x10);
     ASSERT_TRUE(b.Write(d.data(), 6));  // 6..9 and 0..1
     ASSERT_TRUE(b.Write(d.data() + 6, 4));  // the gap 2..5
@@ -106,7 +106,7 @@ TEST(AfCircularBuffer, WriteIntoGapBeforeReadPosition)
 TEST(AfCircularBuffer, FullBufferLinearPartEndsAtPhysicalEnd)
 {
     TAfCircularBuffer b(10);
-    EmptyAt(b, 4);
+    ASSERT_NO_FATAL_FAILURE(EmptyAt(b, 4));
     auto d = Bytes(10);
     ASSERT_TRUE(b.Write(d.data(), 10));
     ExpectState(b, {10, 0, 6, 4, 4, true});
@@ -115,7 +115,7 @@ TEST(AfCircularBuffer, FullBufferLinearPartEndsAtPhysicalEnd)
 TEST(AfCircularBuffer, RemoveEdgeCases)
 {
     TAfCircularBuffer b(10);
-    EmptyAt(b, 4);
+    ASSERT_NO_FATAL_FAILURE(EmptyAt(b, 4));
     auto d = Bytes(10);
     ASSERT_TRUE(b.Write(d.data(), 10));
 
@@ -135,7 +135,7 @@ TEST(AfCircularBuffer, RemoveEdgeCases)
 TEST(AfCircularBuffer, ClearRestoresNewState)
 {
     TAfCircularBuffer b(10);
-    EmptyAt(b, 5);
+    ASSERT_NO_FATAL_FAILURE(EmptyAt(b, 5));
     auto d = Bytes(10);
     ASSERT_TRUE(b.Write(d.data(), 10));
     b.Clear();

@@ -4,6 +4,7 @@
 #include "support/AfSafeSync.h"
 
 #include "common/PollUntil.h"
+#include "common/UiLoopThread.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,8 @@ using TLog = std::vector<std::string>;
 
 class AfDataDispatcherTest : public ::testing::Test {
 protected:
-    void SetUp() override { AfSafeSyncInternal::ResetForTests(); }
-    void TearDown() override { AfSafeSyncInternal::ResetForTests(); }
+    void SetUp() override { AfSafeSyncInternal::ReleaseSyncHandler(); }
+    void TearDown() override { AfSafeSyncInternal::ReleaseSyncHandler(); }
 
     void LogSelf(TTestDispatcher& d, TLog& log)
     {

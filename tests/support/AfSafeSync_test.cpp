@@ -5,6 +5,9 @@
 #include "platform/Sync.h"
 #include "platform/UiThread.h"
 
+#include "common/ErrorBoxes.h"
+#include "common/UiLoopThread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,11 +63,11 @@ class AfSafeSyncTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetForTests();
-        Application().ClearShownErrors();
+        ReleaseSyncHandler();
+        testcommon::ClearShownErrors();
     }
     // The slots' callbacks refer to this fixture; drop them first.
-    void TearDown() override { ResetForTests(); }
+    void TearDown() override { ReleaseSyncHandler(); }
 
     // A slot whose callback counts its calls and records the position and
     // the thread it ran on.
@@ -91,12 +94,13 @@ TEST_F(AfSafeSyncTest, IdsCountUpAndFreedPositionIsReused)
     const uint32_t a = CountingSlot();
     EXPECT_TRUE(HandlerAllocated());
     const uint32_t b = CountingSlot();
-    EXPECT_EQ(a, 1u);
-    EXPECT_EQ(b, 2u);
+    // The counter lives as long as the program, so earlier tests moved it.
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(b, NextSlotID(a));
 
     EXPECT_TRUE(AfReleaseSyncSlot(a));
     const uint32_t c = CountingSlot();
-    EXPECT_EQ(c, 3u);
+    EXPECT_EQ(c, NextSlotID(b));
 
     ASSERT_TRUE(AfEnableSyncSlot(c, true));
     EXPECT_TRUE(AfSyncEvent(c, kLongWait));
@@ -107,9 +111,9 @@ TEST_F(AfSafeSyncTest, IdsCountUpAndFreedPositionIsReused)
 
 TEST_F(AfSafeSyncTest, IdCounterWrapsSkippingZero)
 {
-    ResetForTests(0xFFFFFFFEu);
-    EXPECT_EQ(CountingSlot(), 0xFFFFFFFFu);
-    EXPECT_EQ(CountingSlot(), 1u);
+    EXPECT_EQ(NextSlotID(0), 1u);  // the first ID of a program
+    EXPECT_EQ(NextSlotID(0xFFFFFFFEu), 0xFFFFFFFFu);
+    EXPECT_EQ(NextSlotID(0xFFFFFFFFu), 1u);
 }
 
 TEST_F(AfSafeSyncTest, TableHoldsSixtyFourSlots)
@@ -250,7 +254,7 @@ TEST_F(AfSafeSyncTest, CallbackExceptionGoesToApplicationHandler)
     EXPECT_NO_THROW(result = AfSyncEvent(id, kLongWait));
     EXPECT_TRUE(result);
     Ui.RunSync([&] { EXPECT_NO_THROW(AfSyncEvent(id, 0)); });
-    auto shown = Application().ShownErrors();
+    auto shown = testcommon::ShownErrors();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].Text, "Callback failed.");
     EXPECT_EQ(shown[0].Caption, "Test");
@@ -258,7 +262,7 @@ TEST_F(AfSafeSyncTest, CallbackExceptionGoesToApplicationHandler)
     // The silent abort is dropped.
     abort = true;
     EXPECT_TRUE(AfSyncEvent(id, kLongWait));
-    EXPECT_EQ(Application().ShownErrors().size(), 2u);
+    EXPECT_EQ(testcommon::ShownErrors().size(), 2u);
 }
 
 TEST_F(AfSafeSyncTest, ReleasedHandlerRefusesEverythingUntilNextRegistration)
