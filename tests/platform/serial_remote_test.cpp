@@ -6,6 +6,7 @@
 
 #include "common/ScriptServer.h"
 #include "common/Ser2net.h"
+#include "common/UiLoopThread.h"
 #include "platform/RemoteDevice.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialPortBase.h"
