@@ -6,6 +6,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -75,8 +76,14 @@ gboolean PassIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
     return TRUE;
 }
 
+// Counts the modem lines made. The handler reaches them through GLib's
+// thread, which the thread sanitizer cannot follow; this makes their making
+// visible to it.
+std::atomic<int> gModemsMade{0};
+
 // The same, but the modem lines are the test bed's (TModemLines).
 gboolean ModemIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer data) {
+    gModemsMade.load(std::memory_order_acquire);
     auto* modem = static_cast<TModemLines*>(data);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     // The int or termios2 the argument points to, read and written in place.
@@ -143,12 +150,15 @@ TTestbed::TTestbed() {
 
 TTestbed::~TTestbed() {
     if (FBed) g_object_unref(FBed);
+    // The handlers' last calls come before the lines go (see gModemsMade).
+    for (TModemLines& modem : FModems) std::lock_guard lock(modem.mutex);
 }
 
 bool TTestbed::Add(const std::string& record) { return Attach(record, nullptr); }
 
 TModemLines* TTestbed::AddWithModemLines(const std::string& record) {
     TModemLines& modem = FModems.emplace_back();
+    gModemsMade.fetch_add(1, std::memory_order_release);
     return Attach(record, &modem) ? &modem : nullptr;
 }
 
