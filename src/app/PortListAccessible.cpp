@@ -18,13 +18,15 @@
 class TPortPopupAnchor final : public QWidget {
     Q_OBJECT
 public:
-    TPortPopupAnchor(QLineEdit* edit, QAbstractItemView* popup) : QWidget(edit), Edit(edit), Popup(popup) {
+    TPortPopupAnchor(QWidget* edit, QWidget* popup) : QWidget(edit), Edit(edit), Popup(popup) {
         // Never shown: a child made after its parent was shown stays hidden.
         setFixedSize(0, 0);
     }
 
-    const QPointer<QLineEdit> Edit;
-    const QPointer<QAbstractItemView> Popup;
+    // Held as plain widgets, the popup cast where used: either may be half
+    // destroyed (a plain widget again) when the tree is asked.
+    const QPointer<QWidget> Edit;
+    const QPointer<QWidget> Popup;
 };
 
 namespace {
@@ -98,7 +100,9 @@ public:
     }
 
     QModelIndex Entry(int row) const { return Popup() ? Popup()->model()->index(row, 0) : QModelIndex(); }
-    QAbstractItemView* Popup() const { return Anchor() ? Anchor()->Popup.data() : nullptr; }
+    QAbstractItemView* Popup() const {
+        return Anchor() ? qobject_cast<QAbstractItemView*>(Anchor()->Popup.data()) : nullptr;
+    }
 
     // The entries were replaced or filtered: the ones handed out describe
     // rows that are gone or hold other text.
@@ -150,25 +154,27 @@ QAccessibleInterface* PopupListFactory(const QString& className, QObject* object
 // current entry is announced as it moves.
 class TPopupWatch final : public QObject {
 public:
-    TPopupWatch(QLineEdit* edit, QAbstractItemView* popup) : QObject(edit), FEdit(edit), FPopup(popup) {
+    TPopupWatch(QLineEdit* edit, QWidget* popup) : QObject(edit), FEdit(edit), FPopup(popup) {
         popup->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == FPopup && event->type() == QEvent::Show) Shown();
-        if (watched == FPopup && event->type() == QEvent::Hide) Hidden();
+        // What a popup being destroyed sends is no showing or hiding of it.
+        const bool popup = watched == FPopup.data() && qobject_cast<QAbstractItemView*>(watched);
+        if (popup && event->type() == QEvent::Show) Shown(static_cast<QAbstractItemView*>(watched));
+        if (popup && event->type() == QEvent::Hide) Hidden();
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    void Shown() {
+    void Shown(QAbstractItemView* popup) {
         if (FAnchor || !FEdit) return;
-        FAnchor = new TPortPopupAnchor(FEdit, FPopup);
+        FAnchor = new TPortPopupAnchor(FEdit, popup);
         Notify(QAccessible::ObjectShow);
         // Made afresh each time: the view's model and selection model are
         // the completer's to replace.
-        FWatches << connect(FPopup->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        FWatches << connect(popup->selectionModel(), &QItemSelectionModel::currentChanged, this,
                             [this](const QModelIndex& current) {
                                 if (!current.isValid()) return;
                                 Notify(QAccessible::Focus, current.row());
@@ -176,7 +182,7 @@ private:
                             });
         // The items read their text from the model as they are asked; only
         // rows that come, go or move make the handed-out ones stale.
-        const QAbstractItemModel* model = FPopup->model();
+        const QAbstractItemModel* model = popup->model();
         const auto changed = [this] { EntriesChanged(); };
         FWatches << connect(model, &QAbstractItemModel::modelReset, this, changed)
                  << connect(model, &QAbstractItemModel::layoutChanged, this, changed)
@@ -205,8 +211,8 @@ private:
         QAccessible::updateAccessibility(&event);
     }
 
-    QPointer<QLineEdit> FEdit;
-    QPointer<QAbstractItemView> FPopup;
+    QPointer<QWidget> FEdit;
+    QPointer<QWidget> FPopup;
     QPointer<TPortPopupAnchor> FAnchor;
     QList<QMetaObject::Connection> FWatches;
 };
