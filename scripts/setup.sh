@@ -13,6 +13,7 @@ ZELVIK_APP_PACKAGES=(
 # What the test suite and the benchmarks need besides (./test.sh).
 ZELVIK_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  qt6-base-private-dev
   umockdev libumockdev-dev
   xvfb xauth
   ser2net

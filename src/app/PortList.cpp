@@ -1,11 +1,11 @@
 #include "app/PortList.h"
 
+#include "app/PortListAccessible.h"
 #include "app/QtPlatform.h"
 #include "platform/IntConv.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
-#include <QFileInfo>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -14,7 +14,6 @@
 #include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QStyle>
-#include <QTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -80,6 +79,7 @@ void TPortList::Attach(QLineEdit* edit) {
     completer->setCompletionMode(QCompleter::PopupCompletion);
     completer->popup()->setFont(edit->font());
     edit->setCompleter(completer);
+    ExposePopupList(edit);
     edit->installEventFilter(this);
     connect(edit, &QLineEdit::textChanged, this, Guarded([this, edit] { UpdateToolTip(edit); }));
     FEdits.append(edit);

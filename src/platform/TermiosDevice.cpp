@@ -158,6 +158,8 @@ private:
             KernelSetSettings(FFd, old);
             return false;
         }
+        // The lines move only once the device took the settings: a refused
+        // block, the opening one included, leaves DTR and RTS as they were.
         if (FHasLines) {
             // DTR handshake has no kernel support: DTR is simply raised.
             int dtr = TIOCM_DTR, rts = TIOCM_RTS;

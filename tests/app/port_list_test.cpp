@@ -15,8 +15,12 @@
 #include "testbed/Testbed.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QCompleter>
 #include <QKeyEvent>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -132,6 +136,102 @@ TEST_F(PortListTest, ListsTheAdapterAndTheCableEndsAndFillsTheChosenNumber) {
     EXPECT_EQ(Edit()->toolTip(), kAdapterTip);
     EXPECT_EQ(Form->PanelB().pnum->text(), QStringLiteral("2"));
     EXPECT_TRUE(Errors().empty());
+}
+
+// What a screen reader gets: while the popup shows, the edit has a list
+// child named as the edit, one item per entry, and the entry the arrow keys
+// reach is announced. The items go with the popup or with the entries.
+struct TAccessibleNote {
+    QAccessible::Event type;
+    QAccessible::Role role;
+    QString name;
+};
+std::vector<TAccessibleNote> gNotes;
+
+void Note(QAccessibleEvent* event) {
+    const QAccessibleInterface* iface = event->accessibleInterface();
+    gNotes.push_back({event->type(), iface ? iface->role() : QAccessible::NoRole,
+                      iface ? iface->text(QAccessible::Name) : QString()});
+}
+
+bool Announced(QAccessible::Event type, const std::string& name) {
+    return std::any_of(gNotes.begin(), gNotes.end(), [&](const TAccessibleNote& n) {
+        return n.type == type && n.role == QAccessible::ListItem && n.name.toStdString() == name;
+    });
+}
+
+TEST_F(PortListTest, ScreenReaderWalksThePopupList) {
+    // Events are sent while a screen reader's bridge switches them on;
+    // offscreen, nothing else does. Here they go to Note.
+    struct TListening {
+        QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+        QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(Note);
+        TListening() { platform->setActive(true); }
+        ~TListening() {
+            platform->setActive(false);
+            QAccessible::installUpdateHandler(before);
+        }
+    } listening;
+    gNotes.clear();
+    QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(Edit());
+    ASSERT_NE(edit, nullptr);
+    const int plainChildren = edit->childCount();
+    QAbstractItemView* popup = Edit()->completer()->popup();
+    Form->activateWindow();
+    Edit()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Edit()->hasFocus(); }));
+
+    Key(Edit(), Qt::Key_Down);
+    ASSERT_TRUE(popup->isVisible());
+    ASSERT_EQ(edit->childCount(), plainChildren + 1);
+    QAccessibleInterface* list = edit->child(plainChildren);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Port nr:"));
+    EXPECT_EQ(list->parent(), edit);
+    EXPECT_EQ(edit->indexOfChild(list), plainChildren);
+    EXPECT_FALSE(list->state().invisible);
+    const std::vector<std::string> entries = Entries();
+    ASSERT_EQ(list->childCount(), static_cast<int>(entries.size()));
+    std::vector<QAccessible::Id> ids;
+    for (int row = 0; row < list->childCount(); ++row) {
+        QAccessibleInterface* item = list->child(row);
+        ASSERT_NE(item, nullptr) << row;
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name).toStdString(), entries[static_cast<size_t>(row)]);
+        EXPECT_EQ(item->parent(), list);
+        EXPECT_EQ(list->indexOfChild(item), row);
+        EXPECT_EQ(list->child(row), item) << "asked twice, one item";
+        EXPECT_TRUE(popup->geometry().contains(item->rect().center())) << row;
+        ids.push_back(QAccessible::uniqueId(item));
+    }
+    // The edit's own number starts selected.
+    EXPECT_TRUE(list->child(0)->state().focused);
+
+    // The arrow moves the current entry: the reader hears it.
+    Key(popup, Qt::Key_Down);
+    EXPECT_TRUE(Announced(QAccessible::Focus, entries[1]));
+    EXPECT_TRUE(Announced(QAccessible::Selection, entries[1]));
+    EXPECT_TRUE(list->child(1)->state().focused);
+    EXPECT_FALSE(list->child(0)->state().focused);
+
+    // The entries change under the open popup: the old items are dropped,
+    // the new ones read the new list.
+    std::ofstream(MapPath()) << "COM8=cable:zelvik:B\n";
+    ASSERT_TRUE(WaitUntil([&] { return !Listed(kBuiltInA); }, 10000));
+    for (QAccessible::Id id : ids) EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    const std::vector<std::string> now = Entries();
+    ASSERT_EQ(list->childCount(), static_cast<int>(now.size()));
+    for (int row = 0; row < list->childCount(); ++row)
+        EXPECT_EQ(list->child(row)->text(QAccessible::Name).toStdString(), now[static_cast<size_t>(row)]);
+    const QAccessible::Id last = QAccessible::uniqueId(list->child(0));
+
+    // Closed: the list and its items are gone from the tree.
+    Key(popup, Qt::Key_Escape);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(edit->childCount(), plainChildren);
+    EXPECT_EQ(QAccessible::accessibleInterface(last), nullptr);
 }
 
 TEST_F(PortListTest, ToolTipNamesWhatTheTypedNumberOpens) {

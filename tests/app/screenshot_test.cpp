@@ -1,12 +1,18 @@
 // A picture of the window on a real X server: this program runs itself
-// again under Xvfb, where the inner test shows the window with both panels
-// in use and saves what the server shows as a PNG next to the program.
+// again under Xvfb, where the inner test shows the window as a start from
+// the menu finds it (no mapping, an empty home), both panels open on the
+// built-in cable's ends and having talked, and saves what the server shows
+// as a PNG next to the program.
 
 #include "common/ChildProcess.h"
+#include "common/TempFolder.h"
 #include "look.h"
 #include "window_fixture.h"
 
+#include "platform/PortRegistry.h"
+
 #include <QImage>
+#include <QTextDocument>
 #include <QScreen>
 #include <QWindow>
 
@@ -23,23 +29,58 @@ const char* const kInnerVariable = "ZELVIK_SCREENSHOT_FILE";
 
 std::filesystem::path ProgramPath() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
+// The window as a start from the menu makes it: no mapping variables and
+// a home with no port map, so the port lists hold what any machine has, the
+// built-in cable's two ends first among them.
 class ScreenshotInner : public WindowTest {
 protected:
     void SetUp() override {
         if (!std::getenv(kInnerVariable)) GTEST_SKIP() << "runs only under Xvfb, started by Screenshot";
         WindowTest::SetUp();
+        Form.reset();
+        unsetenv("ZELVIK_COM1");
+        unsetenv("ZELVIK_COM2");
+        setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
+        Form = std::make_unique<TForm1>();
+        Form->show();
     }
+
+    // The number the menu start gave a cable end ("cable:zelvik:A").
+    static QString NumberOf(const std::string& device) {
+        for (const TKnownPort& port : ProcessPortRegistry().KnownPorts())
+            if (port.device == device) return QString::number(port.number);
+        return {};
+    }
+
+    testcommon::TTempFolder Config{"zelvik-screenshot"};
 };
 
 TEST_F(ScreenshotInner, SaveWindow) {
+    const QString a = NumberOf("cable:zelvik:A"), b = NumberOf("cable:zelvik:B");
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_FALSE(b.isEmpty());
+    Form->PanelA().pnum->setText(a);
+    Form->PanelB().pnum->setText(b);
     Form->PanelA().Open->click();
     Form->PanelB().Open->click();
-    // "Zażółć gęślą jaźń" in the window's 8-bit set.
+    ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().back());
+    ASSERT_TRUE(Form->Port2->GetActive()) << (Errors().empty() ? "" : Errors().back());
+    // "Zażółć gęślą jaźń" in the window's 8-bit set, and an answer.
     Form->PanelA().SEND->SetText("Za\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 ja\x9f\xf1\r\n");
     Form->PanelA().Send->click();
     Form->PanelA().Rts->click();
     ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 19));
     ASSERT_TRUE(WaitUntil([&] { return Lines(Form->PanelB().LOG).size() >= 3; }));
+    Form->PanelB().SEND->SetText("OK\r\n");
+    Form->PanelB().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 4));
+    // The lists' lines reach their documents, and so the screen, at the
+    // next frame.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const TMemo* memo : {Form->PanelA().LOG, Form->PanelB().LOG})
+            if (memo->document()->blockCount() < static_cast<int>(Lines(memo).size())) return false;
+        return true;
+    }));
     Form->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return Form->windowHandle() && Form->windowHandle()->isExposed(); }));
     // Let the server draw what was exposed.

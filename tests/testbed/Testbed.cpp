@@ -1,8 +1,14 @@
 #include "testbed/Testbed.h"
 
+#include <asm/termbits.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <umockdev.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +76,67 @@ gboolean PassIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
     return TRUE;
 }
 
+// Counts the modem lines made. The handler reaches them through GLib's
+// thread, which the thread sanitizer cannot follow; this makes their making
+// visible to it.
+std::atomic<int> gModemsMade{0};
+
+// The same, but the modem lines are the test bed's (TModemLines).
+gboolean ModemIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer data) {
+    gModemsMade.load(std::memory_order_acquire);
+    auto* modem = static_cast<TModemLines*>(data);
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    // The int or termios2 the argument points to, read and written in place.
+    auto pointee = [client](size_t size) {
+        return umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, nullptr);
+    };
+    switch (request) {
+        case TIOCMIWAIT: umockdev_ioctl_client_complete(client, -1, EINVAL); return TRUE;
+        case TIOCMGET:
+        case TIOCMSET:
+        case TIOCMBIS:
+        case TIOCMBIC: {
+            UMockdevIoctlData* arg = pointee(sizeof(int));
+            if (!arg) {
+                umockdev_ioctl_client_complete(client, -1, EFAULT);
+                return TRUE;
+            }
+            int bits = 0;
+            std::memcpy(&bits, arg->data, sizeof bits);
+            {
+                std::lock_guard lock(modem->mutex);
+                if (request == TIOCMGET) {
+                    std::memcpy(arg->data, &modem->lines, sizeof modem->lines);
+                } else {
+                    modem->changes.push_back({request, bits});
+                    modem->lines = request == TIOCMSET ? bits
+                                 : request == TIOCMBIS ? modem->lines | bits
+                                                       : modem->lines & ~bits;
+                }
+            }
+            umockdev_ioctl_client_complete(client, 0, 0);
+            g_object_unref(arg);
+            return TRUE;
+        }
+        case TCSETS2:
+        case TCSETSW2:
+        case TCSETSF2: {
+            UMockdevIoctlData* arg = pointee(sizeof(termios2));
+            termios2 t{};
+            if (arg) std::memcpy(&t, arg->data, sizeof t);
+            if (arg) g_object_unref(arg);
+            std::lock_guard lock(modem->mutex);
+            if (arg && modem->refusedRate && t.c_ospeed == modem->refusedRate) {
+                umockdev_ioctl_client_complete(client, -1, EINVAL);
+                return TRUE;
+            }
+            break;
+        }
+        default: break;
+    }
+    return PassIoctl(base, client, nullptr);
+}
+
 }  // namespace
 
 TTestbed::TTestbed() {
@@ -83,9 +150,19 @@ TTestbed::TTestbed() {
 
 TTestbed::~TTestbed() {
     if (FBed) g_object_unref(FBed);
+    // The handlers' last calls come before the lines go (see gModemsMade).
+    for (TModemLines& modem : FModems) std::lock_guard lock(modem.mutex);
 }
 
-bool TTestbed::Add(const std::string& record) {
+bool TTestbed::Add(const std::string& record) { return Attach(record, nullptr); }
+
+TModemLines* TTestbed::AddWithModemLines(const std::string& record) {
+    TModemLines& modem = FModems.emplace_back();
+    gModemsMade.fetch_add(1, std::memory_order_release);
+    return Attach(record, &modem) ? &modem : nullptr;
+}
+
+bool TTestbed::Attach(const std::string& record, TModemLines* modem) {
     if (!FBed) return false;
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(FBed, record.c_str(), &error)) {
@@ -102,7 +179,10 @@ bool TTestbed::Add(const std::string& record) {
         const std::string path = "/dev/" + line.substr(3);
         if (!FPassing.insert(path).second) continue;  // a replug: it stays attached
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
-        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(PassIoctl), nullptr);
+        if (modem)
+            g_signal_connect(handler, "handle-ioctl", G_CALLBACK(ModemIoctl), modem);
+        else
+            g_signal_connect(handler, "handle-ioctl", G_CALLBACK(PassIoctl), nullptr);
         if (!umockdev_testbed_attach_ioctl(FBed, path.c_str(), handler, &error)) {
             FProblem = error ? error->message : "no ioctl handler for " + path;
             if (error) g_error_free(error);

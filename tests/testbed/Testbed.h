@@ -8,10 +8,31 @@
 // Thread contract: a test bed is made, changed and dropped on one thread;
 // the code under test may use its devices from any thread.
 
+#include <cstdint>
+#include <list>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
+
+// The modem lines of a tty that a test bed presents as a UART (a
+// pseudo-terminal has none): TIOCMGET answers `lines`, TIOCMSET, TIOCMBIS
+// and TIOCMBIC change them and are recorded, TIOCMIWAIT is refused, so a
+// reader polls. Settings with `refusedRate` are refused (EINVAL), as a
+// driver refuses a rate its UART cannot make. Everything else reaches the
+// terminal. The ioctls arrive on umockdev's thread: hold `mutex`.
+struct TModemLines {
+    struct TChange {
+        unsigned long request;  // TIOCMSET, TIOCMBIS or TIOCMBIC
+        int bits;
+    };
+    std::mutex mutex;
+    int lines = 0;
+    uint32_t refusedRate = 0;
+    std::vector<TChange> changes;
+};
 
 class TTestbed {
 public:
@@ -26,6 +47,9 @@ public:
     // Adds devices given in umockdev's record format; false (and Problem()
     // says why) when the record does not parse.
     bool Add(const std::string& record);
+    // As Add, the ttys with the modem lines returned (kept by the test bed);
+    // nullptr when the record does not parse.
+    TModemLines* AddWithModemLines(const std::string& record);
     // Sends a uevent ("add", "remove", …) for the device.
     void Uevent(const std::string& sysPath, const char* action);
     // Announces the device's removal and takes it and its node away; a tty's
@@ -35,7 +59,10 @@ public:
     int MasterFd(const std::string& node);
 
 private:
+    bool Attach(const std::string& record, TModemLines* modem);
+
     UMockdevTestbed* FBed = nullptr;
+    std::list<TModemLines> FModems;  // outlive the bed, whose handlers use them
     std::string FProblem;
     std::set<std::string> FPassing;  // paths whose ioctls reach the terminal
 };
