@@ -1,7 +1,7 @@
 #include "app/CommConfigForm.h"
 
 #include "app/Unit1.h"
-#include "platform/CommProperties.h"
+#include "platform/serial/CommProperties.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "app/PortList.h"
 
 #include "app/QtPlatform.h"
-#include "platform/IntConv.h"
+#include "platform/system/IntConv.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

@@ -3,7 +3,7 @@
 // device control block and back. Pure data: nothing here touches a device,
 // so the mapping can be built and checked on its own.
 
-#include "platform/SerialTypes.h"
+#include "platform/serial/SerialTypes.h"
 
 #include <cstdint>
 #include <initializer_list>
