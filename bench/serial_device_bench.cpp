@@ -2,6 +2,7 @@
 // system call per byte), a write crossing the virtual cable, and the CPU an
 // open pseudo-terminal port uses while nothing happens.
 
+#include "platform/ports/PortOpen.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/VirtualCable.h"
 

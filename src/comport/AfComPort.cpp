@@ -2,6 +2,7 @@
 
 #include "platform/system/Application.h"
 #include "platform/ports/CommConfigDialog.h"
+#include "platform/ports/PortOpen.h"
 #include "platform/system/Format.h"
 #include "platform/serial/SerialDevice.h"
 #include "support/AfSafeSync.h"

@@ -1,6 +1,7 @@
 #include "comport/AfComPortCore.h"
 
 #include "platform/system/Format.h"
+#include "platform/ports/PortOpen.h"
 #include "platform/serial/SerialDevice.h"
 #include "support/AfCircularBuffer.h"
 

@@ -1,6 +1,6 @@
 #include "platform/ports/CommConfigDialog.h"
 
-#include "platform/serial/SerialDevice.h"
+#include "platform/ports/PortOpen.h"
 
 #include <atomic>
 

@@ -16,7 +16,7 @@ public:
     virtual ~TCommConfigDialog() = default;
     // Modal. `owner` is the window that owns the dialog, null for the
     // application's main window. `properties` is the device's record
-    // (platform/CommProperties.h). On confirmation `config` holds the edited
+    // (platform/serial/CommProperties.h). On confirmation `config` holds the edited
     // record and the result is true; on cancel `config` is left as given.
     virtual bool Execute(const std::string& deviceName, void* owner, const COMMPROP& properties,
                          COMMCONFIG& config) = 0;

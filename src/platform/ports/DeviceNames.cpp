@@ -1,7 +1,5 @@
 #include "platform/ports/DeviceNames.h"
 
-#include "platform/ports/PortRegistry.h"
-
 #include <sys/stat.h>
 
 #include <cctype>
@@ -138,8 +136,4 @@ TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env, TMap
     t.kind = TDeviceTarget::Path;
     t.path = "/dev/ttyS" + std::to_string(static_cast<long long>(n) - 1);
     return t;
-}
-
-TDeviceTarget ResolveDevice(const std::string& name) {
-    return ResolveDevice(name, [](const std::string& v) { return std::getenv(v.c_str()); }, &ProcessPortRegistry());
 }

@@ -77,7 +77,6 @@ public:
     virtual std::optional<std::string> MappedDevice(int n) = 0;
 };
 
-// Without `mapped`, steps 2 and 3 are left out.
+// Without `mapped`, steps 2 and 3 are left out. PortRegistry.h has the
+// same with the process's environment and port registry.
 TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env, TMappedPorts* mapped = nullptr);
-// The same with the process environment and the process's port registry.
-TDeviceTarget ResolveDevice(const std::string& name);

@@ -291,6 +291,10 @@ TPortRegistry& ProcessPortRegistry() {
     return registry;
 }
 
+TDeviceTarget ResolveDevice(const std::string& name) {
+    return ResolveDevice(name, [](const std::string& v) { return std::getenv(v.c_str()); }, &ProcessPortRegistry());
+}
+
 TPortMonitor::TPortMonitor(TPortRegistry& registry) : FRegistry(registry) {}
 
 bool TPortMonitor::ProcessPendingEvents() {

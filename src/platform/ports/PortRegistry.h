@@ -119,6 +119,10 @@ std::vector<std::string> BuiltInCableEnds();
 // built-in cable's ends, standard error.
 TPortRegistry& ProcessPortRegistry();
 
+// Resolves a device name (DeviceNames.h) with the process environment and
+// the process's port registry.
+TDeviceTarget ResolveDevice(const std::string& name);
+
 // Hot-plug for the window: the user-interface loop watches Fd() (a socket
 // notifier) and calls ProcessPendingEvents when it is readable.
 class TPortMonitor {

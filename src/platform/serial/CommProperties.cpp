@@ -1,7 +1,5 @@
 #include "platform/serial/CommProperties.h"
 
-#include "platform/serial/SerialPortBase.h"
-
 namespace {
 
 constexpr struct {
@@ -39,7 +37,7 @@ COMMPROP CommPropertiesOf(TDeviceKind kind, uint32_t rxQueue) {
     p.wPacketLength = sizeof(COMMPROP);
     p.wPacketVersion = 2;
     p.dwServiceMask = SP_SERIALCOMM;
-    p.dwMaxRxQueue = TSerialPortBase::kMaxQueue;
+    p.dwMaxRxQueue = kMaxCommQueue;
     p.dwMaxBaud = BAUD_USER;
     p.dwProvSubType = PST_RS232;
     p.dwSettableBaud = AllNamedRates() | BAUD_USER;  // termios2 and the cable take any rate

@@ -15,6 +15,10 @@ enum class TDeviceKind {
     RawTcp,          // a TCP connection carrying the bytes only (tcp://)
 };
 
+// The largest input or output queue a device takes: larger requests are
+// refused rather than allocated.
+constexpr uint32_t kMaxCommQueue = 16u << 20;
+
 // The record for a kind of device whose input queue now holds rxQueue bytes.
 COMMPROP CommPropertiesOf(TDeviceKind kind, uint32_t rxQueue);
 

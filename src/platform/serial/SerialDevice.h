@@ -3,7 +3,8 @@
 // handle; the free functions below take the handle, find the device and call
 // it, setting the thread's last error on failure as the system's interface
 // does. Backends: termios (real devices, pseudo-terminals), the built-in
-// virtual null-modem cable, and remote ports of a serial server.
+// virtual null-modem cable, and remote ports of a serial server. A port is
+// opened by its name through platform/ports/PortOpen.h.
 //
 // Overlapped operations (WaitCommEvent, ReadFile, WriteFile) either complete
 // at once (true) or return false with last error ERROR_IO_PENDING; a pending
@@ -41,11 +42,6 @@ public:
     virtual bool GetCommProperties(COMMPROP& properties) = 0;
 };
 
-// Opens "COMn" through the device-name resolver: read and write, exclusive,
-// overlapped. The invalid handle on failure, with last error
-// ERROR_FILE_NOT_FOUND for a missing device and another code otherwise.
-THandle CreateFileA(const std::string& name);
-
 bool SetCommTimeouts(THandle h, const COMMTIMEOUTS& timeouts);
 bool SetupComm(THandle h, uint32_t inQueue, uint32_t outQueue);
 bool SetCommMask(THandle h, uint32_t mask);
@@ -62,15 +58,7 @@ bool WriteFile(THandle h, const void* buffer, uint32_t count, uint32_t* done,
                OVERLAPPED* overlapped);
 bool GetOverlappedResult(THandle h, OVERLAPPED* overlapped, uint32_t* done, bool wait);
 bool GetCommConfig(THandle h, COMMCONFIG* config, uint32_t* size);
-// The default configuration of a named device: succeeds only when the name
-// resolves to an existing device (a tty or a cable end) or to a remote port.
-bool GetDefaultCommConfigA(const std::string& name, COMMCONFIG* config, uint32_t* size);
-// What the open device can be set to (platform/CommProperties.h has the
+// What the open device can be set to (platform/serial/CommProperties.h has the
 // record's rules). Fails with ERROR_INVALID_HANDLE for a handle that is no
 // device and ERROR_DEVICE_NOT_CONNECTED for a device that has gone.
 bool GetCommProperties(THandle h, COMMPROP* properties);
-// The same for a named device that need not be open, with the queue a fresh
-// open gets; fails as GetDefaultCommConfigA does. Looks only at the name's
-// mapping, the device node and sysfs: the device is not opened, so its modem
-// lines stay as they are and a port in use answers too.
-bool GetDefaultCommProperties(const std::string& name, COMMPROP* properties);

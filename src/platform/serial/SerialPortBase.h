@@ -66,7 +66,7 @@ public:
 
     static constexpr size_t kDefaultInQueue = 4096;
     // Larger queue requests are refused rather than allocated.
-    static constexpr uint32_t kMaxQueue = 16u << 20;
+    static constexpr uint32_t kMaxQueue = kMaxCommQueue;
 
 protected:
     explicit TSerialPortBase(std::shared_ptr<std::mutex> mutex, const DCB& initial);

@@ -1,6 +1,7 @@
 // What each kind of device offers, as its properties record says, checked
 // against the rules every backend applies to a block.
 
+#include "platform/ports/PortOpen.h"
 #include "platform/serial/CommProperties.h"
 #include "platform/serial/ComPortControl.h"
 #include "platform/serial/SerialPortBase.h"

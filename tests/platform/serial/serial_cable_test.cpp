@@ -1,6 +1,7 @@
 // The virtual null-modem cable: data, events, lines, flow control, purges,
 // exclusive opens and fault injection.
 
+#include "platform/ports/PortOpen.h"
 #include "platform/serial/CommProperties.h"
 #include "platform/serial/VirtualCable.h"
 #include "platform/serial/serial_test_util.h"

@@ -6,6 +6,7 @@
 
 #include "common/ScriptServer.h"
 #include "common/Ser2net.h"
+#include "platform/ports/PortOpen.h"
 #include "platform/serial/RemoteDevice.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/SerialPortBase.h"

@@ -2,6 +2,7 @@
 // the input queue and its events, writes, settings, purges, a far end that
 // goes away, and what a close leaves behind.
 
+#include "platform/ports/PortOpen.h"
 #include "platform/serial/CommProperties.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/serial_test_util.h"
