@@ -1,28 +1,25 @@
 #include "platform/serial/CommProperties.h"
 
-namespace {
+#include "platform/serial/LineSettings.h"
 
-constexpr struct {
-    uint32_t rate;
-    uint32_t flag;
-} kBaudFlags[] = {
-    {75, BAUD_075},       {110, BAUD_110},       {150, BAUD_150},     {300, BAUD_300},
-    {600, BAUD_600},      {1200, BAUD_1200},     {1800, BAUD_1800},   {2400, BAUD_2400},
-    {4800, BAUD_4800},    {7200, BAUD_7200},     {9600, BAUD_9600},   {14400, BAUD_14400},
-    {19200, BAUD_19200},  {38400, BAUD_38400},   {56000, BAUD_56K},   {57600, BAUD_57600},
-    {115200, BAUD_115200}, {128000, BAUD_128K},
-};
+namespace {
 
 constexpr uint32_t AllNamedRates() {
     uint32_t m = 0;
-    for (const auto& b : kBaudFlags) m |= b.flag;
+    for (const TNamedRate& r : kNamedRates) m |= r.flag;
     return m;
 }
 
-constexpr uint16_t kAllDataBits = DATABITS_5 | DATABITS_6 | DATABITS_7 | DATABITS_8;
-constexpr uint16_t kAllParities =
-    PARITY_NONE | PARITY_ODD | PARITY_EVEN | PARITY_MARK | PARITY_SPACE;
-constexpr uint16_t kAllStopBits = STOPBITS_10 | STOPBITS_15 | STOPBITS_20;
+template <size_t N>
+constexpr uint16_t AllFlags(const TLineChoice (&table)[N]) {
+    uint16_t m = 0;
+    for (const TLineChoice& c : table) m |= c.flag;
+    return m;
+}
+
+constexpr uint16_t kAllDataBits = AllFlags(kDataBits);
+constexpr uint16_t kAllParities = AllFlags(kParities);
+constexpr uint16_t kAllStopBits = AllFlags(kStopBits);
 constexpr uint32_t kAllParams =
     SP_PARITY | SP_BAUD | SP_DATABITS | SP_STOPBITS | SP_HANDSHAKING | SP_PARITY_CHECK | SP_RLSD;
 // Time-outs, the XON/XOFF characters and the event character work alike on
@@ -90,21 +87,24 @@ COMMPROP CommPropertiesOf(TDeviceKind kind, uint32_t rxQueue) {
 }
 
 uint32_t BaudFlag(uint32_t rate) {
-    for (const auto& b : kBaudFlags)
-        if (b.rate == rate) return b.flag;
+    for (const TNamedRate& r : kNamedRates)
+        if (r.rate == rate) return r.flag;
     return 0;
 }
 
 uint16_t DataBitsFlag(uint8_t byteSize) {
-    return byteSize >= 5 && byteSize <= 8 ? static_cast<uint16_t>(DATABITS_5 << (byteSize - 5)) : 0;
+    const TLineChoice* c = FindLineChoice(kDataBits, byteSize);
+    return c ? c->flag : 0;
 }
 
 uint16_t ParityFlag(uint8_t parity) {
-    return parity <= SPACEPARITY ? static_cast<uint16_t>(PARITY_NONE << parity) : 0;
+    const TLineChoice* c = FindLineChoice(kParities, parity);
+    return c ? c->flag : 0;
 }
 
 uint16_t StopBitsFlag(uint8_t stopBits) {
-    return stopBits <= TWOSTOPBITS ? static_cast<uint16_t>(STOPBITS_10 << stopBits) : 0;
+    const TLineChoice* c = FindLineChoice(kStopBits, stopBits);
+    return c ? c->flag : 0;
 }
 
 bool FramingFits(uint8_t byteSize, uint8_t stopBits) {
