@@ -121,7 +121,7 @@ constexpr uint32_t PST_RS232 = 1;
 // Properties record, 64 bytes: what a device can be set to. The settable
 // masks hold one flag per value (the BAUD_*, DATABITS_*, STOPBITS_* and
 // PARITY_* constants below); they cannot say which values go together, so
-// the framing rule (FramingFits in platform/CommProperties.h) applies beside
+// the framing rule (FramingFits in platform/serial/CommProperties.h) applies beside
 // them.
 struct COMMPROP {
     uint16_t wPacketLength;
