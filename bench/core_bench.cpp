@@ -5,8 +5,8 @@
 // allows, the far end reads).
 
 #include "comport/AfComPortCore.h"
-#include "platform/SerialDevice.h"
-#include "platform/VirtualCable.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/VirtualCable.h"
 
 #include "common/PtyPair.h"
 

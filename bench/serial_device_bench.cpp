@@ -2,8 +2,9 @@
 // system call per byte), a write crossing the virtual cable, and the CPU an
 // open pseudo-terminal port uses while nothing happens.
 
-#include "platform/SerialDevice.h"
-#include "platform/VirtualCable.h"
+#include "platform/ports/PortOpen.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/VirtualCable.h"
 
 #include "common/PtyPair.h"
 

@@ -21,7 +21,7 @@
 
 #include "app/QtPlatform.h"
 #include "app/Unit1.h"
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -19,6 +19,7 @@ ZELVIK_TEST_PACKAGES=(
   ser2net
   desktop-file-utils appstream man-db groff-base
   lintian
+  python3
 )
 # What a typical desktop machine has that has broken the suite before: the
 # session bus and the accessibility bus (the toolkit talks to them from a

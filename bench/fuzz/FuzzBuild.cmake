@@ -31,19 +31,19 @@ function(zv_add_fuzz name)
 endfunction()
 
 zv_add_fuzz(intconv_fuzz)
-target_link_libraries(intconv_fuzz PRIVATE zv_platform)
+target_link_libraries(intconv_fuzz PRIVATE zv_system)
 
 zv_add_fuzz(ringbuffer_fuzz)
-target_link_libraries(ringbuffer_fuzz PRIVATE zv_support zv_platform)
+target_link_libraries(ringbuffer_fuzz PRIVATE zv_support zv_system)
 
 zv_add_fuzz(dcb_fuzz)
-target_link_libraries(dcb_fuzz PRIVATE zv_comport zv_support zv_platform)
+target_link_libraries(dcb_fuzz PRIVATE zv_comport zv_support zv_ports zv_serial zv_system)
 
 # The dump formatter lives in the window's library; only its two Qt-Core
 # sources are built here, not the window.
 zv_add_fuzz(dumpline_fuzz ${PROJECT_SOURCE_DIR}/src/app/DumpLine.cpp
             ${PROJECT_SOURCE_DIR}/src/app/ByteText.cpp)
-target_link_libraries(dumpline_fuzz PRIVATE zv_platform Qt6::Core)
+target_link_libraries(dumpline_fuzz PRIVATE zv_system Qt6::Core)
 
 zv_add_fuzz(portmap_fuzz)
-target_link_libraries(portmap_fuzz PRIVATE zv_platform)
+target_link_libraries(portmap_fuzz PRIVATE zv_ports zv_serial zv_system)

@@ -3,8 +3,8 @@
 // what it accepts survives a round trip through its decimal and hexadecimal
 // spellings.
 
-#include "platform/Exceptions.h"
-#include "platform/IntConv.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/IntConv.h"
 
 #include <cerrno>
 #include <cstdint>

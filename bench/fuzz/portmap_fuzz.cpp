@@ -3,7 +3,7 @@
 // without surrounding blanks, every line it uses or skips is one of the
 // text's lines, and its own lines read back as the same entries.
 
-#include "platform/PortMap.h"
+#include "platform/ports/PortMap.h"
 
 #include <cstdio>
 #include <cstdlib>

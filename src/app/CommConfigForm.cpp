@@ -1,7 +1,8 @@
 #include "app/CommConfigForm.h"
 
 #include "app/Unit1.h"
-#include "platform/CommProperties.h"
+#include "platform/serial/CommProperties.h"
+#include "platform/serial/LineSettings.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,43 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
-                               19200, 38400, 56000, 57600, 115200, 128000, 256000};
-
-enum TFlowKind { kFlowNone, kFlowXOnXOff, kFlowRtsCts, kFlowDtrDsr };
-
-constexpr uint32_t kXOnXOffBits = DCB_FOUTX | DCB_FINX;
-constexpr uint32_t kRtsCtsBits = DCB_FOUTXCTSFLOW | (RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT);
-constexpr uint32_t kDtrDsrBits = DCB_FOUTXDSRFLOW | (DTR_CONTROL_HANDSHAKE << DCB_FDTRCONTROL_SHIFT);
-
-struct TChoice {
-    uint8_t value;
-    const char* caption;
-};
-constexpr TChoice kParities[] = {{NOPARITY, "Brak"},
-                                 {ODDPARITY, "Nieparzysta"},
-                                 {EVENPARITY, "Parzysta"},
-                                 {MARKPARITY, "Znacznik"},
-                                 {SPACEPARITY, "Odstęp"}};
-constexpr TChoice kStopBits[] = {{ONESTOPBIT, "1"}, {ONE5STOPBITS, "1,5"}, {TWOSTOPBITS, "2"}};
-
-constexpr struct {
-    TFlowKind kind;
-    uint32_t capability;  // 0: always offered
-    const char* caption;
-} kFlows[] = {{kFlowNone, 0, "Brak"},
-              {kFlowXOnXOff, PCF_XONXOFF, "Xon / Xoff"},
-              {kFlowRtsCts, PCF_RTSCTS, "Sprzętowe (RTS/CTS)"},
-              {kFlowDtrDsr, PCF_DTRDSR, "Sprzętowe (DTR/DSR)"}};
-
-// Read in the order the port takes a block back, so the dialog shows what
-// the port will make of it.
-TFlowKind FlowOf(uint32_t flags) {
-    if ((flags & kDtrDsrBits) == kDtrDsrBits) return kFlowDtrDsr;
-    if ((flags & kRtsCtsBits) == kRtsCtsBits) return kFlowRtsCts;
-    if ((flags & kXOnXOffBits) == kXOnXOffBits) return kFlowXOnXOff;
-    return kFlowNone;
-}
+constexpr uint32_t kXOnXOffBits = kFlowModes[kFlowXOnXOff].bits;
 
 }  // namespace
 
@@ -66,9 +31,9 @@ TCommConfigForm::TCommConfigForm(const QString& deviceName, const COMMPROP& prop
     const bool anyRate = (properties.dwSettableBaud & BAUD_USER) != 0;
     FBaudRate = new QComboBox(this);
     FBaudRate->setObjectName(QStringLiteral("BaudRate"));
-    for (uint32_t r : kRates)
-        if (anyRate || (BaudFlag(r) & properties.dwSettableBaud))
-            FBaudRate->addItem(QString::number(r));
+    for (const TNamedRate& r : kNamedRates)
+        if (r.offered && (anyRate || (r.flag & properties.dwSettableBaud)))
+            FBaudRate->addItem(QString::number(r.rate));
     if (anyRate) {
         FBaudRate->setEditable(true);
         FBaudRate->setInsertPolicy(QComboBox::NoInsert);
@@ -78,26 +43,26 @@ TCommConfigForm::TCommConfigForm(const QString& deviceName, const COMMPROP& prop
 
     FDataBits = new QComboBox(this);
     FDataBits->setObjectName(QStringLiteral("DataBits"));
-    for (uint8_t b = 5; b <= 8; ++b)
-        if (DataBitsFlag(b) & properties.wSettableData) FDataBits->addItem(QString::number(b), b);
+    for (const auto& b : kDataBits)
+        if (b.flag & properties.wSettableData) FDataBits->addItem(QString::fromUtf8(b.caption), b.value);
 
     FParity = new QComboBox(this);
     FParity->setObjectName(QStringLiteral("Parity"));
     for (const auto& p : kParities)
-        if (ParityFlag(p.value) & properties.wSettableStopParity)
+        if (p.flag & properties.wSettableStopParity)
             FParity->addItem(QString::fromUtf8(p.caption), p.value);
 
     FStopBits = new QComboBox(this);
     FStopBits->setObjectName(QStringLiteral("StopBits"));
     for (const auto& p : kStopBits)
-        if (StopBitsFlag(p.value) & properties.wSettableStopParity)
+        if (p.flag & properties.wSettableStopParity)
             FStopBits->addItem(QString::fromUtf8(p.caption), p.value);
 
     FFlow = new QComboBox(this);
     FFlow->setObjectName(QStringLiteral("FlowControl"));
-    for (const auto& f : kFlows)
-        if (f.capability == 0 || (f.capability & properties.dwProvCapabilities))
-            FFlow->addItem(QString::fromUtf8(f.caption), f.kind);
+    for (int f = kFlowNone; f <= kFlowDtrDsr; ++f)
+        if (kFlowModes[f].capability == 0 || (kFlowModes[f].capability & properties.dwProvCapabilities))
+            FFlow->addItem(QString::fromUtf8(kFlowModes[f].caption), f);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Liczba bitów na sekundę:"), FBaudRate);
@@ -169,7 +134,7 @@ void TCommConfigForm::LoadDcb(const DCB& dcb) {
     FDataBits->setCurrentIndex(bits);
     FParity->setCurrentIndex(std::max(0, FParity->findData(dcb.Parity)));
     FStopBits->setCurrentIndex(std::max(0, FStopBits->findData(dcb.StopBits)));
-    FFlow->setCurrentIndex(std::max(0, FFlow->findData(FlowOf(dcb.Flags))));
+    FFlow->setCurrentIndex(std::max(0, FFlow->findData(int(FlowModeOf(dcb.Flags)))));
     FitStopBits();
     UpdateOk();
 }

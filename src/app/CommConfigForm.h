@@ -6,8 +6,8 @@
 // choice that does not frame with the chosen data bits is greyed out, and
 // OK is enabled only for settings the device takes.
 
-#include "platform/CommConfigDialog.h"
-#include "platform/SerialTypes.h"
+#include "platform/ports/CommConfigDialog.h"
+#include "platform/serial/SerialTypes.h"
 
 #include <QDialog>
 

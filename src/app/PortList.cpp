@@ -2,7 +2,7 @@
 
 #include "app/PortListAccessible.h"
 #include "app/QtPlatform.h"
-#include "platform/IntConv.h"
+#include "platform/system/IntConv.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

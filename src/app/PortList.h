@@ -12,8 +12,8 @@
 // user-interface thread; hot-plug events and map changes are read there
 // from the event loop, with no thread of their own.
 
-#include "platform/FileWatch.h"
-#include "platform/PortRegistry.h"
+#include "platform/ports/FileWatch.h"
+#include "platform/ports/PortRegistry.h"
 
 #include <QList>
 #include <QObject>

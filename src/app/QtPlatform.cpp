@@ -1,6 +1,6 @@
 #include "app/QtPlatform.h"
 
-#include "platform/UiThread.h"
+#include "platform/system/UiThread.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -4,7 +4,7 @@
 // is Qt's wait cursor, and every handler runs under the application-wide
 // exception handler.
 
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <QObject>
 

@@ -3,9 +3,9 @@
 #include "app/ByteText.h"
 #include "app/Unit1.h"
 
-#include "platform/Exceptions.h"
-#include "platform/Format.h"
-#include "platform/IntConv.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/Format.h"
+#include "platform/system/IntConv.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -8,9 +8,9 @@
 #include "app/ToolkitPolish.h"
 #include "app/Unit1.h"
 
-#include "platform/Application.h"
-#include "platform/CommConfigDialog.h"
-#include "platform/PortRegistry.h"
+#include "platform/system/Application.h"
+#include "platform/ports/CommConfigDialog.h"
+#include "platform/ports/PortRegistry.h"
 
 #include <QApplication>
 #include <QIcon>

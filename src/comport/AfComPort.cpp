@@ -1,9 +1,10 @@
 #include "comport/AfComPort.h"
 
-#include "platform/Application.h"
-#include "platform/CommConfigDialog.h"
-#include "platform/Format.h"
-#include "platform/SerialDevice.h"
+#include "platform/system/Application.h"
+#include "platform/ports/CommConfigDialog.h"
+#include "platform/ports/PortOpen.h"
+#include "platform/system/Format.h"
+#include "platform/serial/SerialDevice.h"
 #include "support/AfSafeSync.h"
 
 #include <cstring>

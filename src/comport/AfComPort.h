@@ -13,11 +13,11 @@
 
 #include "comport/AfComPortCore.h"
 #include "comport/AfComPortDcb.h"
-#include "platform/Component.h"
-#include "platform/Exceptions.h"
-#include "platform/SerialTypes.h"
-#include "platform/Sync.h"
-#include "platform/Thread.h"
+#include "platform/system/Component.h"
+#include "platform/system/Exceptions.h"
+#include "platform/serial/SerialTypes.h"
+#include "platform/system/Sync.h"
+#include "platform/system/Thread.h"
 #include "support/AfDataDispatcher.h"
 
 #include <atomic>

@@ -1,7 +1,8 @@
 #include "comport/AfComPortCore.h"
 
-#include "platform/Format.h"
-#include "platform/SerialDevice.h"
+#include "platform/system/Format.h"
+#include "platform/ports/PortOpen.h"
+#include "platform/serial/SerialDevice.h"
 #include "support/AfCircularBuffer.h"
 
 #include <thread>

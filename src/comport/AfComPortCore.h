@@ -5,11 +5,11 @@
 // writes). The owner calls it on the user-interface thread; its callback runs
 // on the event thread only.
 
-#include "platform/Component.h"
-#include "platform/Exceptions.h"
-#include "platform/SerialTypes.h"
-#include "platform/Sync.h"
-#include "platform/Thread.h"
+#include "platform/system/Component.h"
+#include "platform/system/Exceptions.h"
+#include "platform/serial/SerialTypes.h"
+#include "platform/system/Sync.h"
+#include "platform/system/Thread.h"
 
 #include <atomic>
 #include <cstdint>

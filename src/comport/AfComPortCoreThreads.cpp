@@ -4,9 +4,9 @@
 
 #include "comport/AfComPortCore.h"
 
-#include "platform/Application.h"
-#include "platform/Format.h"
-#include "platform/SerialDevice.h"
+#include "platform/system/Application.h"
+#include "platform/system/Format.h"
+#include "platform/serial/SerialDevice.h"
 #include "support/AfCircularBuffer.h"
 
 #include <algorithm>

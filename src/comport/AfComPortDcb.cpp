@@ -8,11 +8,10 @@ DCB AfBuildDCB(const TAfComSettings& s) {
     dcb.DCBlength = AfDCBLength;
     dcb.BaudRate = s.BaudRate == brUser ? static_cast<uint32_t>(s.UserBaudRate)
                                         : AfBaudRates[s.BaudRate];
-    // The data-bits, parity and stop-bits values are the ordinals shifted
-    // (4..8) or taken as they are (0..4, 0..2).
-    dcb.ByteSize = static_cast<uint8_t>(4 + s.Databits);
-    dcb.Parity = static_cast<uint8_t>(s.Parity);
-    dcb.StopBits = static_cast<uint8_t>(s.Stopbits);
+    // The data-bits, parity and stop-bits ordinals are the tables' rows.
+    dcb.ByteSize = kDataBits[s.Databits].value;
+    dcb.Parity = kParities[s.Parity].value;
+    dcb.StopBits = kStopBits[s.Stopbits].value;
     dcb.XonChar = s.XOnChar;
     dcb.XoffChar = s.XOffChar;
     dcb.XonLim = s.XOnLim;
@@ -45,19 +44,15 @@ void AfSettingsFromDCB(const DCB& dcb, TAfComSettings& s) {
         s.UserBaudRate = static_cast<int32_t>(dcb.BaudRate);
     }
 
-    s.Databits = dcb.ByteSize >= 4 && dcb.ByteSize <= 8 ? static_cast<TAfDatabits>(dcb.ByteSize - 4)
-                                                        : db8;
-    s.Parity = dcb.Parity <= 4 ? static_cast<TAfParity>(dcb.Parity) : paNone;
-    s.Stopbits = dcb.StopBits <= 2 ? static_cast<TAfStopbits>(dcb.StopBits) : sbOne;
+    // A value outside the table leaves the default.
+    const TLineChoice* c = FindLineChoice(kDataBits, dcb.ByteSize);
+    s.Databits = c ? static_cast<TAfDatabits>(c - kDataBits) : db8;
+    c = FindLineChoice(kParities, dcb.Parity);
+    s.Parity = c ? static_cast<TAfParity>(c - kParities) : paNone;
+    c = FindLineChoice(kStopBits, dcb.StopBits);
+    s.Stopbits = c ? static_cast<TAfStopbits>(c - kStopBits) : sbOne;
 
-    // Most specific first: the empty mask of fwNone matches when nothing else does.
-    s.FlowControl = fwNone;
-    for (int f = fwDtrDsr; f >= fwNone; --f) {
-        if ((dcb.Flags & AfFlowControlMasks[f]) == AfFlowControlMasks[f]) {
-            s.FlowControl = static_cast<TAfFlowControl>(f);
-            break;
-        }
-    }
+    s.FlowControl = static_cast<TAfFlowControl>(FlowModeOf(dcb.Flags));
 
     TAfComOptions options;
     for (uint8_t o = coParityCheck; o <= coStripNull; ++o)

@@ -3,8 +3,11 @@
 // device control block and back. Pure data: nothing here touches a device,
 // so the mapping can be built and checked on its own.
 
-#include "platform/SerialTypes.h"
+#include "platform/serial/LineSettings.h"
+#include "platform/serial/SerialTypes.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -74,17 +77,36 @@ static_assert(sizeof(TAfBaudrate) == 1 && sizeof(TAfDatabits) == 1 && sizeof(TAf
                   sizeof(TAfComOptions) == 1,
               "every setting is held in one byte");
 
-// The rate of each TAfBaudrate; 0 for brUser, whose rate is UserBaudRate.
-inline constexpr uint32_t AfBaudRates[16] = {110,   300,   600,    1200,   2400,   4800,
-                                             9600,  14400, 19200,  38400,  56000,  57600,
-                                             115200, 128000, 256000, 0};
+// The rate of each TAfBaudrate: the rates offered by name
+// (platform/serial/LineSettings.h), then 0 for brUser, whose rate is
+// UserBaudRate.
+inline constexpr std::array<uint32_t, brUser + 1> AfBaudRates = [] {
+    std::array<uint32_t, brUser + 1> rates{};
+    size_t i = 0;
+    for (const TNamedRate& r : kNamedRates)
+        if (r.offered && i < brUser) rates[i++] = r.rate;
+    return rates;
+}();
+
+// The enumerations are the tables' rows.
+static_assert([] {
+    size_t offered = 0;
+    for (const TNamedRate& r : kNamedRates) offered += r.offered;
+    return offered == brUser;
+}(), "one TAfBaudrate for each rate offered");static_assert(std::size(kDataBits) == db8 + 1 && kDataBits[db4].value == 4 && kDataBits[db8].value == 8);
+static_assert(std::size(kParities) == paSpace + 1 && kParities[paNone].value == NOPARITY &&
+              kParities[paSpace].value == SPACEPARITY);
+static_assert(std::size(kStopBits) == sbTwo + 1 && kStopBits[sbOne].value == ONESTOPBIT &&
+              kStopBits[sbTwo].value == TWOSTOPBITS);
+static_assert(std::size(kFlowModes) == fwDtrDsr + 1 && int(fwXOnXOff) == kFlowXOnXOff &&
+              int(fwRtsCts) == kFlowRtsCts && int(fwDtrDsr) == kFlowDtrDsr);
 
 // Flag-word bits of each flow control.
 inline constexpr uint32_t AfFlowControlMasks[4] = {
-    0,                                                                   // fwNone
-    DCB_FOUTX | DCB_FINX,                                                // fwXOnXOff
-    DCB_FOUTXCTSFLOW | RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT,  // fwRtsCts
-    DCB_FOUTXDSRFLOW | DTR_CONTROL_HANDSHAKE << DCB_FDTRCONTROL_SHIFT,  // fwDtrDsr
+    kFlowModes[fwNone].bits,
+    kFlowModes[fwXOnXOff].bits,
+    kFlowModes[fwRtsCts].bits,
+    kFlowModes[fwDtrDsr].bits,
 };
 // Stored blocks carry these exact words: RTS handshake is 0x2000, never
 // the 0x3000 of RTS toggling.

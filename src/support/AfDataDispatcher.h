@@ -5,9 +5,9 @@
 // and hands it on, on the user-interface thread, to itself and its links.
 // Without a dispatcher the provider's hooks do nothing.
 
-#include "platform/Component.h"
-#include "platform/Exceptions.h"
-#include "platform/Sync.h"
+#include "platform/system/Component.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/Sync.h"
 #include "support/AfCircularBuffer.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "support/AfSafeSync.h"
 
-#include "platform/Application.h"
-#include "platform/Sync.h"
-#include "platform/UiThread.h"
+#include "platform/system/Application.h"
+#include "platform/system/Sync.h"
+#include "platform/system/UiThread.h"
 
 #include <exception>
 

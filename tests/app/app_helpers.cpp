@@ -2,8 +2,8 @@
 
 #include "app/QtPlatform.h"
 #include "app/ToolkitPolish.h"
-#include "platform/Application.h"
-#include "platform/UiThread.h"
+#include "platform/system/Application.h"
+#include "platform/system/UiThread.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <cctype>
 #include <fcntl.h>

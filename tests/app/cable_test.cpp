@@ -4,7 +4,7 @@
 #include "window_fixture.h"
 #include "common/ErrorBoxes.h"
 
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // virtual cable opened directly, so a test can send into a panel's port,
 // read what the panel sent, and move the lines the panel sees as CTS and DSR.
 
-#include "platform/VirtualCable.h"
+#include "platform/serial/VirtualCable.h"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "app_test_support.h"
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 TFarEnd::TFarEnd(const std::string& cable, TVirtualCable::TEnd end) {
     FHandle = TVirtualCable::Get(cable)->Open(end);

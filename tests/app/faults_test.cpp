@@ -9,9 +9,9 @@
 
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
-#include "platform/Application.h"
-#include "platform/CommConfigDialog.h"
-#include "platform/SerialDevice.h"
+#include "platform/system/Application.h"
+#include "platform/ports/CommConfigDialog.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "common/TempFolder.h"
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 #include "testbed/Testbed.h"
 
 #include <QAbstractItemView>

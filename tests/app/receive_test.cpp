@@ -6,7 +6,7 @@
 
 #include "app/DumpLine.h"
 #include "common/PtyPair.h"
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 #include "common/PtyPair.h"
 #include "common/ScriptServer.h"
 #include "common/Ser2net.h"
-#include "platform/Application.h"
-#include "platform/CommConfigDialog.h"
+#include "platform/system/Application.h"
+#include "platform/ports/CommConfigDialog.h"
 
 #include <QCoreApplication>
 #include <QHelpEvent>

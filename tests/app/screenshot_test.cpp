@@ -9,7 +9,7 @@
 #include "look.h"
 #include "window_fixture.h"
 
-#include "platform/PortRegistry.h"
+#include "platform/ports/PortRegistry.h"
 
 #include <QImage>
 #include <QTextDocument>

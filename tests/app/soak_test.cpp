@@ -9,7 +9,7 @@
 #include "window_fixture.h"
 
 #include "common/ProcessThreads.h"
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <QElapsedTimer>
 

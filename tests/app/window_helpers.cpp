@@ -2,7 +2,7 @@
 
 #include "common/ErrorBoxes.h"
 #include "common/ListLines.h"
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <QTimer>
 

@@ -6,8 +6,8 @@
 #include "app/CommConfigForm.h"
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
-#include "platform/Application.h"
-#include "platform/CommConfigDialog.h"
+#include "platform/system/Application.h"
+#include "platform/ports/CommConfigDialog.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -4,7 +4,7 @@
 // the application-wide handler is there for the test to check; a test that
 // installs a user interface of its own puts the one it replaced back.
 
-#include "platform/Application.h"
+#include "platform/system/Application.h"
 
 #include <mutex>
 #include <string>

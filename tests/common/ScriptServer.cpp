@@ -1,6 +1,6 @@
 #include "common/ScriptServer.h"
 
-#include "platform/TelnetCodec.h"
+#include "platform/serial/TelnetCodec.h"
 
 #include <netinet/in.h>
 #include <poll.h>

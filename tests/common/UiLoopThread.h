@@ -2,7 +2,7 @@
 // A user-interface thread without a toolkit: a plain loop that serves the
 // queue of TUiThread, on a thread of its own, for tests.
 
-#include "platform/UiThread.h"
+#include "platform/system/UiThread.h"
 
 #include <atomic>
 #include <functional>

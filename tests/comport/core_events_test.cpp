@@ -4,8 +4,8 @@
 #include "core_helpers.h"
 #include "common/ErrorBoxes.h"
 
-#include "platform/Application.h"
-#include "platform/SerialDevice.h"
+#include "platform/system/Application.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "common/PollUntil.h"
 
-#include "platform/Exceptions.h"
-#include "platform/SerialDevice.h"
-#include "platform/SerialPortBase.h"
+#include "platform/system/Exceptions.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SerialPortBase.h"
 
 #include <atomic>
 #include <cstdlib>

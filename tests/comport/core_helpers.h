@@ -3,8 +3,8 @@
 // waits, and a rig of a core and its link.
 
 #include "comport/AfComPortCore.h"
-#include "platform/UiThread.h"
-#include "platform/VirtualCable.h"
+#include "platform/system/UiThread.h"
+#include "platform/serial/VirtualCable.h"
 
 #include "common/ProcessThreads.h"
 #include "common/PtyPair.h"

@@ -4,7 +4,7 @@
 
 #include "core_helpers.h"
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <gtest/gtest.h>
 

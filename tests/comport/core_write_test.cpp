@@ -2,7 +2,7 @@
 
 #include "core_helpers.h"
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "comport/port_test_support.h"
 #include "common/ErrorBoxes.h"
 
-#include "platform/SerialDevice.h"
-#include "platform/UiThread.h"
-#include "platform/VirtualCable.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/system/UiThread.h"
+#include "platform/serial/VirtualCable.h"
 #include "support/AfDataDispatcher.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "comport/port_test_support.h"
 #include "common/ErrorBoxes.h"
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <gtest/gtest.h>
 

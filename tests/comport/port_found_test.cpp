@@ -8,7 +8,7 @@
 #include "common/PtyPair.h"
 #include "common/TempFolder.h"
 #include "common/UiLoopThread.h"
-#include "platform/PortRegistry.h"
+#include "platform/ports/PortRegistry.h"
 #include "testbed/Testbed.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "common/ErrorBoxes.h"
 #include "common/PollUntil.h"
 
-#include "platform/Exceptions.h"
-#include "platform/SerialDevice.h"
+#include "platform/system/Exceptions.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include "comport/port_test_support.h"
 
 #include "common/TempFolder.h"
-#include "platform/PortRegistry.h"
+#include "platform/ports/PortRegistry.h"
 #include "testbed/Testbed.h"
 
 #include <gtest/gtest.h>

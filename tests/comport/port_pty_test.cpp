@@ -3,7 +3,7 @@
 
 #include "comport/port_test_support.h"
 
-#include "platform/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"

@@ -3,10 +3,10 @@
 
 #include "comport/AfComPort.h"
 #include "comport/core_helpers.h"
-#include "platform/Application.h"
-#include "platform/CommConfigDialog.h"
-#include "platform/UiThread.h"
-#include "platform/VirtualCable.h"
+#include "platform/system/Application.h"
+#include "platform/ports/CommConfigDialog.h"
+#include "platform/system/UiThread.h"
+#include "platform/serial/VirtualCable.h"
 #include "common/UiLoopThread.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/AfDataDispatcher.h"
 
-#include "platform/UiThread.h"
+#include "platform/system/UiThread.h"
 #include "support/AfSafeSync.h"
 
 #include "common/PollUntil.h"

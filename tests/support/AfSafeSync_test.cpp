@@ -1,9 +1,9 @@
 #include "support/AfSafeSync.h"
 
-#include "platform/Application.h"
-#include "platform/Exceptions.h"
-#include "platform/Sync.h"
-#include "platform/UiThread.h"
+#include "platform/system/Application.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/Sync.h"
+#include "platform/system/UiThread.h"
 
 #include "common/ErrorBoxes.h"
 #include "common/UiLoopThread.h"
