@@ -98,18 +98,6 @@ TEST_F(FaultsTest, RefusedSettingsAtOpen) {
     }
 }
 
-// The settings dialog confirms a rate the open device refuses.
-class TConfirmRate : public TCommConfigDialog {
-public:
-    explicit TConfirmRate(uint32_t rate) : FRate(rate) {}
-    bool Execute(const std::string&, void*, const COMMPROP&, COMMCONFIG& config) override {
-        config.dcb.BaudRate = FRate;
-        return true;
-    }
-
-private:
-    uint32_t FRate;
-};
 
 TEST_F(FaultsTest, SettingsRefusedWhileOpen) {
     ASSERT_NO_FATAL_FAILURE(Open());

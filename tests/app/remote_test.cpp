@@ -129,18 +129,6 @@ private:
     std::chrono::steady_clock::duration FLongest{};
 };
 
-// The settings dialog confirms another rate.
-class TConfirmRate : public TCommConfigDialog {
-public:
-    explicit TConfirmRate(uint32_t rate) : FRate(rate) {}
-    bool Execute(const std::string&, void*, const COMMPROP&, COMMCONFIG& config) override {
-        config.dcb.BaudRate = FRate;
-        return true;
-    }
-
-private:
-    uint32_t FRate;
-};
 
 class SlowServerWindowTest : public WindowTest {
 protected:

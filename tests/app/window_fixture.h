@@ -7,6 +7,8 @@
 
 #include "app_test_support.h"
 
+#include "platform/ports/CommConfigDialog.h"
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,3 +47,16 @@ bool PanelAPacing(const TForm1& form);
 
 // True when `line` is a dump line: time stamp, hex column, "| ", characters.
 bool IsDumpLine(const std::string& line);
+
+// A settings dialog that the user confirms with another rate.
+class TConfirmRate : public TCommConfigDialog {
+public:
+    explicit TConfirmRate(uint32_t rate) : FRate(rate) {}
+    bool Execute(const std::string&, void*, const COMMPROP&, COMMCONFIG& config) override {
+        config.dcb.BaudRate = FRate;
+        return true;
+    }
+
+private:
+    uint32_t FRate;
+};

@@ -78,7 +78,10 @@ bool Disconnected(THandle h) {
     return !ClearCommError(h, &errors, &st) && GetLastError() == ERROR_DEVICE_NOT_CONNECTED;
 }
 
-class Ser2netPort : public ::testing::Test {
+// ser2net serving a pseudo-terminal as COM61: through its RFC 2217
+// accepter, or its raw one when `Raw`.
+template <bool Raw>
+class Ser2netFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
@@ -103,9 +106,11 @@ protected:
         return s;
     }
 
-    TSer2net Server;
+    TSer2net Server{Raw};
     THandle Dev = INVALID_HANDLE_VALUE;
 };
+
+using Ser2netPort = Ser2netFixture<false>;
 
 TEST_F(Ser2netPort, EveryByteValueCrossesBothWays) {
     Dev = OpenPort();
@@ -374,21 +379,7 @@ namespace {
 
 // A raw TCP port against ser2net's raw accepter: no telnet, so every byte
 // value crosses as it is; settings and lines stay on this side.
-class RawPort : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(Server.Start(error)) << error;
-        ::setenv("ZELVIK_COM61", Server.Mapping().c_str(), 1);
-    }
-    void TearDown() override {
-        if (Dev != INVALID_HANDLE_VALUE) CloseHandle(Dev);
-        ::unsetenv("ZELVIK_COM61");
-        if (HasFailure()) std::cerr << Server.Output();
-    }
-    TSer2net Server{true};
-    THandle Dev = INVALID_HANDLE_VALUE;
-};
+using RawPort = Ser2netFixture<true>;
 
 TEST_F(RawPort, EveryByteValueCrossesUnchangedBothWays) {
     ASSERT_EQ(Server.Mapping().rfind("tcp://", 0), 0u);
