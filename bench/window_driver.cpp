@@ -594,6 +594,97 @@ int Idle(int argc, char** argv) {
     return errors.empty() ? 0 : 1;
 }
 
+// ---------------------------------------------------------------------------
+// Soak: two ports at an ordinary line rate
+
+// Both panels open on pseudo-terminals, listing and logging, each receiving
+// a 115200-baud stream (11520 bytes/s) in small writes from a child
+// process, as a device at that rate delivers it. What it costs the whole
+// program, in % of one core, is the figure a user pays all day.
+int Soak(int argc, char** argv) {
+    double seconds = 20;
+    if (argc > 0) seconds = std::atof(argv[0]);
+    if (!(seconds > 0)) Die("the duration must be a positive number of seconds");
+    constexpr int kRate = 11520;   // bytes/s: 115200 baud, 10 bits a byte
+    constexpr int kChunk = 16;     // bytes a write, about every 1.4 ms
+    const long chunks = static_cast<long>(seconds * kRate / kChunk);
+    const uint64_t total = static_cast<uint64_t>(chunks) * kChunk;
+
+    TPtyPair a(TPtyOptions{.Raw = true}), b(TPtyOptions{.Raw = true});
+    setenv("ZELVIK_COM1", a.SlavePath().c_str(), 1);
+    setenv("ZELVIK_COM2", b.SlavePath().c_str(), 1);
+    TQt qt;
+    testcommon::TTempFolder scratch("zelvik-bench");
+    if (chdir(scratch.Sub("soak").c_str()) != 0) Die("cannot enter the scratch folder");
+    std::unique_ptr<TForm1> form = OpenWindow();
+    form->PanelB().Open->click();
+    if (!form->Port2->GetActive()) Die("panel B did not open: " + ErrorsShown());
+    form->PanelA().TOLOG->setChecked(true);
+    form->PanelB().TOLOG->setChecked(true);
+
+    uint64_t got1 = 0, got2 = 0;
+    QEventLoop loop;
+    TForm1* f = form.get();
+    form->Port1->OnDataReceived = [&, f](TObject* sender, int32_t count) {
+        got1 += static_cast<uint64_t>(count);
+        f->Port1DataReceived(sender, count);
+        if (got1 >= total && got2 >= total) loop.quit();
+    };
+    form->Port2->OnDataReceived = [&, f](TObject* sender, int32_t count) {
+        got2 += static_cast<uint64_t>(count);
+        f->Port2DataReceived(sender, count);
+        if (got1 >= total && got2 >= total) loop.quit();
+    };
+    RunLoopUntil(loop, [] { return false; }, 1000);  // settle: first paint, threads started
+
+    const double cpu0 = ProcessCpuSeconds();
+    const double t0 = NowSeconds();
+    // The writer is a process of its own, so that its CPU is not counted.
+    const pid_t writer = fork();
+    if (writer < 0) Die("cannot start the writer");
+    if (writer == 0) {
+        char chunk[kChunk];
+        for (int i = 0; i < kChunk; ++i) chunk[i] = static_cast<char>('A' + i);
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        const long stepNs = 1000000000L / (kRate / kChunk);
+        for (long i = 0; i < chunks; ++i) {
+            for (int fd : {a.Master(), b.Master()})
+                if (write(fd, chunk, kChunk) != kChunk) _exit(1);
+            next.tv_nsec += stepNs;
+            while (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+        _exit(0);
+    }
+    const bool all = RunLoopUntil(loop, [&] { return got1 >= total && got2 >= total; },
+                                  static_cast<int>(seconds * 1000) + 10000);
+    const double wall = NowSeconds() - t0;
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    int status = 0;
+    waitpid(writer, &status, 0);
+
+    const std::string errors = ErrorsShown();
+    form->PanelB().Close->click();
+    CloseWindow(form);
+    const double pct = cpu / wall * 100;
+    std::printf("soak: two pseudo-terminals, each 11520 bytes/s (115200 baud) in %d-byte writes, "
+                "both panels listing and logging, %.1f s\n", kChunk, wall);
+    std::printf("received A %llu / %llu, B %llu / %llu bytes\n", static_cast<unsigned long long>(got1),
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(got2),
+                static_cast<unsigned long long>(total));
+    std::printf("CPU %.3f s = %.2f %% of one core\n", cpu, pct);
+    std::printf("target <= 5 %% of one core: %s\n", pct <= 5 ? "met" : "MISSED");
+    bool ok = true;
+    if (!all || got1 != total || got2 != total) ok = false, std::printf("FAILED: bytes lost or extra\n");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false, std::printf("FAILED: the writer failed\n");
+    if (!errors.empty()) ok = false, std::printf("FAILED: error: %s\n", errors.c_str());
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -604,11 +695,13 @@ int main(int argc, char** argv) {
     if (what == "latency") return Latency(argc - 2, argv + 2);
     if (what == "idle") return Idle(argc - 2, argv + 2);
     if (what == "remote") return Remote(argc - 2, argv + 2);
+    if (what == "soak") return Soak(argc - 2, argv + 2);
     std::fprintf(stderr,
                  "usage: %s throughput [MiB] [--reference PATH]\n"
                  "       %s latency [COUNT]\n"
                  "       %s idle [SECONDS] [--cable]\n"
-                 "       %s remote [MiB]\n",
-                 argv[0], argv[0], argv[0], argv[0]);
+                 "       %s remote [MiB]\n"
+                 "       %s soak [SECONDS]\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
 }
