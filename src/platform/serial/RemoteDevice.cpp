@@ -421,6 +421,10 @@ private:
                     TakeOutput();
                     if (!blocked) Send(blocked);
                 }
+                // Nothing more is read or sent: the connection is released
+                // at once (this runs again right after a receive that ends
+                // it), not held until the port is closed. Only this thread
+                // uses the socket.
                 if (FClosing && FFd >= 0) {
                     TcpClose(FFd);
                     FFd = -1;
@@ -451,13 +455,6 @@ private:
                     StartClosing();
             } else if (n == 0 || (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) {
                 StartClosing();
-            }
-            // Nothing more is read or sent: the connection is released at
-            // once, not held until the port is closed. Only this thread
-            // uses the socket.
-            if (FClosing && FFd >= 0) {
-                TcpClose(FFd);
-                FFd = -1;
             }
         }
     }
@@ -544,7 +541,7 @@ THandle OpenRemoteDevice(const std::string& host, uint16_t port, bool raw) {
     // Only the user-interface thread has a window to keep live meanwhile.
     std::function<void()> serve;
     if (TUiThread::Instance().IsUiThread()) serve = [] { TUiThread::Instance().ServeOnce(); };
-    const int fd = TcpConnect(host, port, remote::kConnectTimeout, reason, serve);
+    const int fd = TcpConnect(host, port, remote::kConnectTimeout, reason, serve, remote::kServeSlice);
     if (fd < 0) return fail(ERROR_FILE_NOT_FOUND);
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {

@@ -17,9 +17,8 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 // One address: the descriptor once connected, else -1 with errno set.
-constexpr std::chrono::milliseconds kIdleSlice{20};
-
-int ConnectOne(const addrinfo& a, TClock::time_point deadline, const std::function<void()>& idle) {
+int ConnectOne(const addrinfo& a, TClock::time_point deadline, const std::function<void()>& idle,
+               std::chrono::milliseconds idleSlice) {
     const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
     if (fd < 0) return -1;
     auto fail = [fd](int err) {
@@ -33,7 +32,7 @@ int ConnectOne(const addrinfo& a, TClock::time_point deadline, const std::functi
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
             if (left.count() <= 0) return fail(ETIMEDOUT);
             pollfd p{fd, POLLOUT, 0};
-            const auto slice = idle ? std::min(left, kIdleSlice) : left;
+            const auto slice = idle ? std::min(left, idleSlice) : left;
             const int r = ::poll(&p, 1, static_cast<int>(slice.count()));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return fail(errno);
@@ -57,7 +56,7 @@ int ConnectOne(const addrinfo& a, TClock::time_point deadline, const std::functi
 }  // namespace
 
 int TcpConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-               std::string& reason, const std::function<void()>& idle) {
+               std::string& reason, const std::function<void()>& idle, std::chrono::milliseconds slice) {
     const auto deadline = TClock::now() + timeout;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -72,7 +71,7 @@ int TcpConnect(const std::string& host, uint16_t port, std::chrono::milliseconds
     int fd = -1;
     reason = "no address";
     for (const addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-        fd = ConnectOne(*a, deadline, idle);
+        fd = ConnectOne(*a, deadline, idle, slice);
         if (fd < 0) reason = std::strerror(errno);
         if (TClock::now() >= deadline) break;
     }
