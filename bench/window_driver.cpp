@@ -106,6 +106,14 @@ std::unique_ptr<TForm1> OpenWindow() {
     return form;
 }
 
+// The window with both panels open, on COM1 and COM2.
+std::unique_ptr<TForm1> OpenBothPanels() {
+    std::unique_ptr<TForm1> form = OpenWindow();
+    form->PanelB().Open->click();
+    if (!form->Port2->GetActive()) Die("panel B did not open: " + ErrorsShown());
+    return form;
+}
+
 void CloseWindow(std::unique_ptr<TForm1>& form) {
     form->PanelA().Close->click();
     form.reset();
@@ -518,9 +526,7 @@ int Idle(int argc, char** argv) {
     TQt qt;
     testcommon::TTempFolder scratch("zelvik-bench");
     if (chdir(scratch.Sub("idle").c_str()) != 0) Die("cannot enter the scratch folder");
-    std::unique_ptr<TForm1> form = OpenWindow();
-    form->PanelB().Open->click();
-    if (!form->Port2->GetActive()) Die("panel B did not open: " + ErrorsShown());
+    std::unique_ptr<TForm1> form = OpenBothPanels();
 
     QEventLoop loop;
     auto runFor = [&](double s) {
@@ -616,9 +622,7 @@ int Soak(int argc, char** argv) {
     TQt qt;
     testcommon::TTempFolder scratch("zelvik-bench");
     if (chdir(scratch.Sub("soak").c_str()) != 0) Die("cannot enter the scratch folder");
-    std::unique_ptr<TForm1> form = OpenWindow();
-    form->PanelB().Open->click();
-    if (!form->Port2->GetActive()) Die("panel B did not open: " + ErrorsShown());
+    std::unique_ptr<TForm1> form = OpenBothPanels();
     form->PanelA().TOLOG->setChecked(true);
     form->PanelB().TOLOG->setChecked(true);
 
