@@ -9,6 +9,7 @@
 #include "app/DumpLine.h"
 #include "app/Memo.h"
 #include "comport/AfComPort.h"
+#include "session/SessionEvent.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -100,6 +101,10 @@ public:
     const TPanelControls& PanelA() const { return FA.C; }
     const TPanelControls& PanelB() const { return FB.C; }
 
+    // What both panels' ports do, for the features that follow the session
+    // (time line, capture, bridge). Nothing listens until the user turns one on.
+    TSessionHub& Session() { return FSession; }
+
     // Components without a control.
     TAfComPort *Port1, *Port2;
     TTimer *Timer1, *Timer2;
@@ -186,6 +191,7 @@ private:
     TPortPanel FA;
     TPortPanel FB;
     QChar FTimeSeparator;
+    TSessionHub FSession;
 };
 
 // The bytes of a line with its last N + 1 characters replaced by random
