@@ -1,7 +1,6 @@
 #include "app/TimeLineWindow.h"
 
 #include "app/ByteText.h"
-#include "app/Unit1.h"
 #include "platform/serial/SerialTypes.h"
 
 #include <QAction>
@@ -153,10 +152,11 @@ void TTimeLineModel::Sync(TTimeLine& store) {
     }
 }
 
-TTimeLineWindow::TTimeLineWindow(TForm1& form) : QWidget(&form, Qt::Window), FForm(form) {
+TTimeLineWindow::TTimeLineWindow(QWidget* owner, TSessionHub& session)
+    : QWidget(owner, Qt::Window), FSession(session) {
     setObjectName(QStringLiteral("TimeLine"));
     setWindowTitle(QStringLiteral("Oś czasu"));
-    setFont(WindowFont());
+    setFont(owner->font());
     resize(760, 420);
 
     FMerge = new QCheckBox(QStringLiteral("Łącz bajty"), this);
@@ -225,9 +225,9 @@ void TTimeLineWindow::hideEvent(QHideEvent* event) {
 void TTimeLineWindow::Listen(bool on) {
     if (on == (FListener != 0)) return;
     if (on) {
-        FListener = FForm.Session().Subscribe([this](const TSessionEvent& e) { Take(e); });
+        FListener = FSession.Subscribe([this](const TSessionEvent& e) { Take(e); });
     } else {
-        FForm.Session().Unsubscribe(FListener);
+        FSession.Unsubscribe(FListener);
         FListener = 0;
     }
 }
@@ -256,13 +256,13 @@ void TTimeLineWindow::MergingChanged() {
     Flush();
 }
 
-void InstallTimeLine(TForm1& form, QMenu* menu) {
+void InstallTimeLine(QWidget* owner, TSessionHub& session, QMenu* menu) {
     QAction* action = menu->addAction(QStringLiteral("&Oś czasu"));
     action->setObjectName(QStringLiteral("TimeLineAction"));
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    QObject::connect(action, &QAction::triggered, &form, [&form] {
-        auto* window = form.findChild<TTimeLineWindow*>(QString(), Qt::FindDirectChildrenOnly);
-        if (!window) window = new TTimeLineWindow(form);
+    QObject::connect(action, &QAction::triggered, owner, [owner, &session] {
+        auto* window = owner->findChild<TTimeLineWindow*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!window) window = new TTimeLineWindow(owner, session);
         window->show();
         window->raise();
         window->activateWindow();

@@ -5,6 +5,7 @@
 // in batches, at most once a frame, so two ports at full rate do not slow
 // the panels.
 
+#include "session/SessionEvent.h"
 #include "session/TimeLine.h"
 
 #include <QAbstractListModel>
@@ -16,7 +17,6 @@ class QListView;
 class QMenu;
 class QSpinBox;
 class QTimer;
-class TForm1;
 
 // The store's entries as list rows: "12:03:04.123456  A (COM1)  →  48 69  Hi".
 // Follows the store in steps (Sync); between steps the rows it announced
@@ -43,7 +43,8 @@ QString TimeLineText(const TTimeLineEntry& entry);
 class TTimeLineWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TTimeLineWindow(TForm1& form);
+    // A window of `owner` (it goes with it) that follows `session`.
+    TTimeLineWindow(QWidget* owner, TSessionHub& session);
     ~TTimeLineWindow() override;
 
     const TTimeLine& Store() const { return FStore; }
@@ -62,7 +63,7 @@ private:
     void Flush();
     void MergingChanged();
 
-    TForm1& FForm;
+    TSessionHub& FSession;
     TTimeLine FStore;
     TTimeLineModel* FModel;
     QListView* FView;
@@ -73,5 +74,6 @@ private:
     int FListener = 0;
 };
 
-// Adds "Oś czasu" to the menu; the action opens the form's time line.
-void InstallTimeLine(TForm1& form, QMenu* menu);
+// Adds "Oś czasu" to the menu; the action opens the time line of `owner`'s
+// session, one window per owner.
+void InstallTimeLine(QWidget* owner, TSessionHub& session, QMenu* menu);

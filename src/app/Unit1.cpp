@@ -364,12 +364,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
 
     FTimeSeparator = RegionalTimeSeparator();
     // The features of the menus, each adding its own actions.
-    InstallTimeLine(*this, FSessionMenu);
+    InstallTimeLine(this, FSession, FSessionMenu);
     FA.C.Open->setFocus();
     FormCreate();
 }
 
 TForm1::~TForm1() {
+    // Windows of the form's features listen to the hub, a member that goes
+    // before the form's children would: they go first.
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isWindow()) delete w;
     FA.PaceTimer->stop();
     FB.PaceTimer->stop();
     Timer1->SetEnabled(false);

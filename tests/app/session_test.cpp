@@ -227,6 +227,9 @@ TEST_F(TimeLineTest, ListsBothPortsInOrderWhileOpen) {
     Form->PanelB().Close->click();
     EXPECT_EQ(rows().size(), got.size());
     EXPECT_TRUE(Errors().empty());
+    // Open again, it stays listening while the form goes.
+    open->trigger();
+    EXPECT_TRUE(Form->Session().Active());
 }
 
 }  // namespace
