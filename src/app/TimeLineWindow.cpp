@@ -7,8 +7,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
+#include <QTreeView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -20,8 +20,10 @@
 
 namespace {
 
-// One frame: the list takes what came at most this often.
-constexpr int kFrameMs = 16;
+// The list takes what came at most this often: every step repaints the
+// rows in view, whose glyphs (the control bytes' symbols) cost a font
+// look-up each, so a flood is shown ten times a second, not at every frame.
+constexpr int kFrameMs = 100;
 
 QFont EntryFont() {
     QFont f;
@@ -177,11 +179,15 @@ TTimeLineWindow::TTimeLineWindow(QWidget* owner, TSessionHub& session)
     FDropped->hide();
 
     FModel = new TTimeLineModel(FStore, this);
-    FView = new QListView(this);
+    FView = new QTreeView(this);
     FView->setObjectName(QStringLiteral("TimeLineView"));
     FView->setAccessibleName(QStringLiteral("Wpisy"));
     FView->setFont(EntryFont());
-    FView->setUniformItemSizes(true);
+    FView->setUniformRowHeights(true);
+    FView->setTextElideMode(Qt::ElideNone);
+    FView->setRootIsDecorated(false);
+    FView->setHeaderHidden(true);
+    FView->setItemsExpandable(false);
     FView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     FView->setModel(FModel);
 

@@ -13,7 +13,7 @@
 
 class QCheckBox;
 class QLabel;
-class QListView;
+class QTreeView;
 class QMenu;
 class QSpinBox;
 class QTimer;
@@ -48,7 +48,7 @@ public:
     ~TTimeLineWindow() override;
 
     const TTimeLine& Store() const { return FStore; }
-    QListView* View() const { return FView; }
+    QTreeView* View() const { return FView; }
     QCheckBox* MergeBox() const { return FMerge; }
     QSpinBox* GapBox() const { return FGap; }
     QLabel* DroppedLabel() const { return FDropped; }
@@ -66,7 +66,7 @@ private:
     TSessionHub& FSession;
     TTimeLine FStore;
     TTimeLineModel* FModel;
-    QListView* FView;
+    QTreeView* FView;
     QCheckBox* FMerge;
     QSpinBox* FGap;
     QLabel* FDropped;

@@ -1,6 +1,7 @@
 #include "session/TimeLine.h"
 
 #include <algorithm>
+#include <string_view>
 
 TTimeLine::TTimeLine(size_t capacity) : FCapacity(std::max<size_t>(capacity, 1)) {}
 
@@ -21,21 +22,35 @@ void TTimeLine::Add(const TSessionEvent& event) {
 
 void TTimeLine::Place(const TSessionEvent& e, uint64_t number) {
     const uint8_t port = e.Port < 2 ? e.Port : 1;
-    const uint64_t last = FLastOfPort[port];
     const bool bytes = e.Kind == TSessionKind::Received || e.Kind == TSessionKind::Sent;
-    if (FMerging && bytes && last != UINT64_MAX && last >= FRemoved) {
+    if (!bytes) {
+        NewEntry(e, e.Bytes, number);
+        return;
+    }
+    std::string_view rest = e.Bytes;
+    const uint64_t last = FLastOfPort[port];
+    if (FMerging && last != UINT64_MAX && last >= FRemoved) {
         TTimeLineEntry& entry = FEntries[last - FRemoved];
         if (entry.Kind == e.Kind && entry.Port == e.Port && e.TimeNs - entry.LastNs <= FGapNs &&
-            entry.Bytes.size() + e.Bytes.size() <= kMaxMergedBytes) {
-            entry.Bytes += e.Bytes;
+            entry.Bytes.size() < kMaxEntryBytes) {
+            const size_t take = std::min(rest.size(), kMaxEntryBytes - entry.Bytes.size());
+            entry.Bytes.append(rest.substr(0, take));
             entry.LastNs = e.TimeNs;
             entry.LastEvent = number;
             FFirstChanged = std::min(FFirstChanged, last);
-            return;
+            rest.remove_prefix(take);
         }
     }
-    FEntries.push_back({e.TimeNs, e.TimeNs, e.Port, e.ComNumber, e.Kind, e.Value, e.Bytes, number});
-    FLastOfPort[port] = Added() - 1;
+    while (!rest.empty()) {
+        const size_t take = std::min(rest.size(), kMaxEntryBytes);
+        NewEntry(e, std::string(rest.substr(0, take)), number);
+        rest.remove_prefix(take);
+    }
+}
+
+void TTimeLine::NewEntry(const TSessionEvent& e, std::string bytes, uint64_t number) {
+    FEntries.push_back({e.TimeNs, e.TimeNs, e.Port, e.ComNumber, e.Kind, e.Value, std::move(bytes), number});
+    FLastOfPort[e.Port < 2 ? e.Port : 1] = Added() - 1;
 }
 
 void TTimeLine::SetMerging(bool on, int64_t gapNs) {

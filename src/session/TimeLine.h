@@ -32,9 +32,10 @@ class TTimeLine {
 public:
     static constexpr size_t kCapacity = 100000;
     static constexpr int64_t kDefaultGapNs = 5'000'000;
-    // A merged entry grows no longer than this; the next bytes start a new
-    // one, so a steady stream still reads as lines.
-    static constexpr size_t kMaxMergedBytes = 512;
+    // An entry holds no more bytes than this: longer events, and merged
+    // runs, go on in the next entry, so a steady stream still reads as
+    // lines and a line stays cheap to draw.
+    static constexpr size_t kMaxEntryBytes = 16;
 
     explicit TTimeLine(size_t capacity = kCapacity);
 
@@ -64,6 +65,7 @@ public:
 
 private:
     void Place(const TSessionEvent& event, uint64_t number);
+    void NewEntry(const TSessionEvent& event, std::string bytes, uint64_t number);
     void Rebuild();
 
     size_t FCapacity;

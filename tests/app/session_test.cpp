@@ -11,8 +11,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
+#include <QTreeView>
 #include <QRegularExpression>
 
 #include <algorithm>

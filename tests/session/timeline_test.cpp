@@ -62,13 +62,22 @@ TEST(TimeLine, MergesRunsOfOnePortAndDirectionUntilAGap) {
     EXPECT_EQ(t.Entry(6).Bytes, "!?");
     EXPECT_EQ(Entries(t).back(), "B>x");
 
-    // A merged entry stops growing at its limit.
-    TTimeLine big;
-    big.SetMerging(true, 5'000'000);
-    const std::string half(TTimeLine::kMaxMergedBytes / 2, 'x');
-    for (int i = 0; i < 3; ++i) big.Add(Ev(i, 0, R::Received, half));
-    ASSERT_EQ(big.Size(), 2u);
-    EXPECT_EQ(big.Entry(0).Bytes.size(), TTimeLine::kMaxMergedBytes);
+    // An entry stops growing at its limit, merged or not; the rest goes on
+    // in the next ones.
+    const size_t max = TTimeLine::kMaxEntryBytes;
+    for (const bool merging : {true, false}) {
+        TTimeLine big;
+        big.SetMerging(merging, 5'000'000);
+        big.Add(Ev(0, 0, R::Received, std::string(max / 2, 'a')));
+        big.Add(Ev(1, 0, R::Received, std::string(max + 1, 'b')));
+        std::vector<std::string> want;
+        if (merging)
+            want = {std::string(max / 2, 'a') + std::string(max / 2, 'b'), std::string(max / 2 + 1, 'b')};
+        else
+            want = {std::string(max / 2, 'a'), std::string(max, 'b'), "b"};
+        ASSERT_EQ(big.Size(), want.size()) << merging;
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(big.Entry(i).Bytes, want[i]) << merging << i;
+    }
 }
 
 TEST(TimeLine, KeepsTheLastEventsAndCountsWhatWent) {
