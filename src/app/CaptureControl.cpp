@@ -1,11 +1,11 @@
 #include "app/CaptureControl.h"
 
-#include "app/Unit1.h"
-
+#include "session/SessionEvent.h"
 #include "platform/system/Application.h"
 #include "platform/system/Exceptions.h"
 
 #include <QAction>
+#include <QWidget>
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -20,12 +20,12 @@ void ShowError(const std::string& message) {
 
 }  // namespace
 
-TCaptureControl& TCaptureControl::Of(TForm1& form) {
-    if (auto* c = form.findChild<TCaptureControl*>(kObjectName, Qt::FindDirectChildrenOnly)) return *c;
-    return *new TCaptureControl(form);
+TCaptureControl* TCaptureControl::Of(QWidget& window) {
+    return window.findChild<TCaptureControl*>(kObjectName, Qt::FindDirectChildrenOnly);
 }
 
-TCaptureControl::TCaptureControl(TForm1& form) : QObject(&form), FForm(form), FChooser(&TCaptureDialog::Ask) {
+TCaptureControl::TCaptureControl(QWidget& window, TSessionHub& hub, TDescriber describe)
+    : QObject(&window), FWindow(window), FHub(hub), FDescribe(std::move(describe)), FChooser(&TCaptureDialog::Ask) {
     setObjectName(kObjectName);
     FAction = new QAction(QStringLiteral("&Zapis sesji"), this);
     FAction->setCheckable(true);
@@ -40,9 +40,10 @@ TCaptureControl::~TCaptureControl() {
 }
 
 void TCaptureControl::AddTo(QMenu* menu) {
+    if (!menu->isEmpty()) menu->addSeparator();
     menu->addAction(FAction);
     // The shortcut works with the menu closed too.
-    FForm.addAction(FAction);
+    FWindow.addAction(FAction);
 }
 
 void TCaptureControl::ShowCheck(bool on) {
@@ -55,7 +56,7 @@ void TCaptureControl::Toggled(bool on) {
         Stop();
         return;
     }
-    const std::optional<TCaptureChoice> choice = FChooser(&FForm, FLast);
+    const std::optional<TCaptureChoice> choice = FChooser(&FWindow, FLast);
     if (!choice) {
         ShowCheck(false);
         return;
@@ -69,9 +70,10 @@ bool TCaptureControl::Start(const TCaptureChoice& choice) {
     auto writer = std::make_unique<TCaptureWriter>(choice.Path, "Zelvik " ZELVIK_VERSION, choice.Limits);
     // Ports opened before the capture began are described as they are now;
     // later opens come as events.
-    const TAfComPort* ports[2] = {FForm.Port1, FForm.Port2};
-    for (uint8_t p = 0; p < 2; ++p)
-        writer->DescribePort(p, ports[p]->ComNumber(), ports[p]->GetActive() ? ports[p]->GetDeviceName() : "");
+    for (uint8_t p = 0; p < 2; ++p) {
+        TCapturePort port = FDescribe(p);
+        writer->DescribePort(p, port.ComNumber, std::move(port.Device));
+    }
     if (!writer->Open()) {
         FFiles.clear();
         ShowCheck(false);
@@ -80,14 +82,14 @@ bool TCaptureControl::Start(const TCaptureChoice& choice) {
     }
     FWriter = std::move(writer);
     FFiles = FWriter->Files();
-    FListener = FForm.Session().Subscribe([this](const TSessionEvent& e) { Take(e); });
+    FListener = FHub.Subscribe([this](const TSessionEvent& e) { Take(e); });
     ShowCheck(true);
     return true;
 }
 
 void TCaptureControl::Stop() {
     if (!FWriter) return;
-    FForm.Session().Unsubscribe(FListener);
+    FHub.Unsubscribe(FListener);
     FWriter->Close();
     FFiles = FWriter->Files();
     FWriter.reset();

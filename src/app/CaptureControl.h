@@ -1,14 +1,16 @@
 #pragma once
 // "Zapis sesji": while on, every session event of both panels goes into a
-// capture file (session/CaptureWriter.h). The window has one control, made
-// on first use; its checkable action goes into the session menu. Turning it
-// on asks for the file and the rotation limits; a file that cannot be
-// written stops the capture with one error box. User-interface thread only.
+// capture file (session/CaptureWriter.h). The window makes one control, a
+// child of its own, and puts its checkable action into the session menu.
+// Turning it on asks for the file and the rotation limits; a file that
+// cannot be written stops the capture with one error box. User-interface
+// thread only.
 
 #include "app/CaptureDialog.h"
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,14 +20,24 @@
 class QAction;
 class QMenu;
 class QWidget;
-class TForm1;
+class TSessionHub;
+
+// A port as a capture that begins describes it: its COM number and, when
+// it is open, its device and settings (empty when closed).
+struct TCapturePort {
+    uint16_t ComNumber = 0;
+    std::string Device;
+};
 
 class TCaptureControl : public QObject {
     Q_OBJECT
 public:
-    // The window's control, made (a child of the window) when first asked for.
-    static TCaptureControl& Of(TForm1& form);
+    using TDescriber = std::function<TCapturePort(uint8_t port)>;
+    // A child of the window, listening to its hub while capturing.
+    TCaptureControl(QWidget& window, TSessionHub& hub, TDescriber describe);
     ~TCaptureControl() override;
+    // The window's control; null when it has none.
+    static TCaptureControl* Of(QWidget& window);
 
     // Adds "&Zapis sesji" (checkable, Ctrl+R) to the menu.
     void AddTo(QMenu* menu);
@@ -45,12 +57,13 @@ public:
     const std::vector<std::string>& Files() const { return FFiles; }
 
 private:
-    explicit TCaptureControl(TForm1& form);
     void Toggled(bool on);
     void Take(const TSessionEvent& event);
     void ShowCheck(bool on);
 
-    TForm1& FForm;
+    QWidget& FWindow;
+    TSessionHub& FHub;
+    TDescriber FDescribe;
     QAction* FAction = nullptr;
     TChooser FChooser;
     TCaptureChoice FLast;

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         TForm1 Form1;
         Form1.show();
         if (!commandLine.CaptureFile.empty())
-            TCaptureControl::Of(Form1).Start(
+            TCaptureControl::Of(Form1)->Start(
                 {commandLine.CaptureFile,
                  {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds}});
         rc = QApplication::exec();

@@ -35,9 +35,8 @@ class CaptureTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        Control = &TCaptureControl::Of(*Form);
-        Menu = std::make_unique<QMenu>();
-        Control->AddTo(Menu.get());
+        Control = TCaptureControl::Of(*Form);
+        ASSERT_NE(Control, nullptr);
         Control->SetChooser([this](QWidget*, const TCaptureChoice&) { return Choice; });
         Choice = TCaptureChoice{Dir->File("session.pcapng"), {}};
     }
@@ -46,14 +45,13 @@ protected:
         Form->PanelB().Close->click();
         WindowTest::TearDown();
     }
-    // The menu's action by its text, as a user or a screen reader finds it.
+    // The session menu's action by its text, as a user or a screen reader finds it.
     QAction* Action() {
-        for (QAction* a : Menu->actions())
+        for (QAction* a : Form->SessionMenu()->actions())
             if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Zapis sesji")) return a;
         return nullptr;
     }
 
-    std::unique_ptr<QMenu> Menu;
     TCaptureControl* Control = nullptr;
     std::optional<TCaptureChoice> Choice;
 };
@@ -63,7 +61,12 @@ TEST_F(CaptureTest, TheActionTurnsTheCaptureOnAndOffAndACancelLeavesItOff) {
     ASSERT_NE(action, nullptr);
     EXPECT_TRUE(action->isCheckable());
     EXPECT_EQ(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
-    EXPECT_EQ(&TCaptureControl::Of(*Form), Control);
+    // After the time line, a separator between.
+    const QList<QAction*> actions = Form->SessionMenu()->actions();
+    const auto at = actions.indexOf(action);
+    ASSERT_GE(at, 2);
+    EXPECT_TRUE(actions[at - 1]->isSeparator());
+    EXPECT_EQ(actions[at - 2]->text(), QStringLiteral("&Oś czasu"));
 
     const std::optional<TCaptureChoice> chosen = Choice;
     Choice.reset();
@@ -131,7 +134,8 @@ TEST_F(CaptureTest, CableTrafficBothWaysIsCapturedInOrder) {
     EXPECT_TRUE(Errors().empty());
 
     if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
-    const auto t = testcommon::TsharkFields(Choice->Path, {"frame.interface_id", "frame.packet_flags_direction"});
+    const auto t = testcommon::TsharkFields(
+        Choice->Path, {"frame.interface_id", "frame.packet_flags_direction", "frame.interface_description"});
     ASSERT_TRUE(t.Run.Succeeded()) << t.Run.Tail() << t.Run.errors;
     ASSERT_EQ(t.Rows.size(), events.size()) << t.Run.output;
     for (size_t i = 0; i < events.size(); ++i) {
@@ -139,6 +143,11 @@ TEST_F(CaptureTest, CableTrafficBothWaysIsCapturedInOrder) {
         if (e.Kind == TSessionKind::Sent || e.Kind == TSessionKind::Received) {
             EXPECT_EQ(t.Rows[i][0], std::to_string(e.Port)) << i;
             EXPECT_EQ(t.Rows[i][1], e.Kind == TSessionKind::Sent ? "0x00000002" : "0x00000001") << i;
+            // Both ports were open before the capture began: their
+            // interfaces say with what.
+            const std::string end = e.Port == 0 ? ":A " : ":B ";
+            EXPECT_EQ(t.Rows[i][2].rfind("COM" + std::to_string(e.Port + 1) + ": cable:", 0), 0u) << t.Rows[i][2];
+            EXPECT_NE(t.Rows[i][2].find(end), std::string::npos) << t.Rows[i][2];
         } else {
             EXPECT_EQ(t.Rows[i][0], std::to_string(2 + e.Port)) << i;
         }
