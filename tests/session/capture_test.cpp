@@ -258,6 +258,27 @@ TEST(Capture, BrokenFilesSayWhatIsWrongInOneLine) {
     EXPECT_NE(ReadAll(folder.File("missing")).Error, "");
 }
 
+// Random damage: whatever the bytes say, the reader stays within the file
+// (the address sanitizer watches) and ends in one of its three ways.
+TEST(Capture, RandomDamageEndsCleanlyCutOrWithOneLine) {
+    TTempFolder folder("capture");
+    const std::string good = folder.File("good.pcapng");
+    WriteAll(good, Session());
+    const std::string bytes = Slurp(good);
+    const std::string path = folder.File("damaged.pcapng");
+    std::mt19937 random(2024);
+    for (int round = 0; round < 400; ++round) {
+        std::string b = bytes;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) b[random() % b.size()] = static_cast<char>(random());
+        if (round % 3 == 0) b.resize(random() % b.size());
+        Spill(path, b);
+        const TRead read = ReadAll(path);
+        EXPECT_EQ(read.Error.find('\n'), std::string::npos) << round;
+        EXPECT_FALSE(read.Truncated && !read.Error.empty()) << round;
+    }
+}
+
 TEST(Capture, UnknownBlocksAndOptionsAreSkipped) {
     TTempFolder folder("capture");
     const std::string good = folder.File("good.pcapng");
