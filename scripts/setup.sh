@@ -20,6 +20,7 @@ ZELVIK_TEST_PACKAGES=(
   desktop-file-utils appstream man-db groff-base
   lintian
   python3
+  tshark
 )
 # What a typical desktop machine has that has broken the suite before: the
 # session bus and the accessibility bus (the toolkit talks to them from a
@@ -61,6 +62,8 @@ zelvik_ensure_packages() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo apt-get update -qq || return 1
+    # tshark's package asks whether users may capture; no, and no question.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing || return 1
   fi

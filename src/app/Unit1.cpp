@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/CaptureControl.h"
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
 #include "app/TimeLineWindow.h"
@@ -365,6 +366,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     FTimeSeparator = RegionalTimeSeparator();
     // The features of the menus, each adding its own actions.
     InstallTimeLine(this, FSession, FSessionMenu);
+    auto* capture = new TCaptureControl(*this, FSession, [this](uint8_t p) {
+        TAfComPort& port = p == 0 ? *Port1 : *Port2;
+        return TCapturePort{port.ComNumber(), port.GetActive() ? DeviceAndSettings(port) : std::string()};
+    });
+    capture->AddTo(FSessionMenu);
     FA.C.Open->setFocus();
     FormCreate();
 }

@@ -133,7 +133,7 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
                              "usr/share/metainfo/io.github.zelvik.Zelvik.metainfo.xml",
                              "usr/share/man/man1/zelvik.1.gz", "usr/share/doc/zelvik/copyright",
                              "usr/share/doc/zelvik/changelog.gz", "usr/share/doc/zelvik/README.md",
-                             "usr/share/doc/zelvik/devices.md"})
+                             "usr/share/doc/zelvik/devices.md", "usr/share/doc/zelvik/capture-format.md"})
         EXPECT_TRUE(IsFile(root / file)) << file;
     const std::string copyright = ReadFileBytes((root / "usr/share/doc/zelvik/copyright").string());
     EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)

@@ -1,0 +1,73 @@
+#pragma once
+// "Zapis sesji": while on, every session event of both panels goes into a
+// capture file (session/CaptureWriter.h). The window makes one control, a
+// child of its own, and puts its checkable action into the session menu.
+// Turning it on asks for the file and the rotation limits; a file that
+// cannot be written stops the capture with one error box. User-interface
+// thread only.
+
+#include "app/CaptureDialog.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QWidget;
+class TSessionHub;
+
+// A port as a capture that begins describes it: its COM number and, when
+// it is open, its device and settings (empty when closed).
+struct TCapturePort {
+    uint16_t ComNumber = 0;
+    std::string Device;
+};
+
+class TCaptureControl : public QObject {
+    Q_OBJECT
+public:
+    using TDescriber = std::function<TCapturePort(uint8_t port)>;
+    // A child of the window, listening to its hub while capturing.
+    TCaptureControl(QWidget& window, TSessionHub& hub, TDescriber describe);
+    ~TCaptureControl() override;
+    // The window's control; null when it has none.
+    static TCaptureControl* Of(QWidget& window);
+
+    // Adds "&Zapis sesji" (checkable, Ctrl+R) to the menu.
+    void AddTo(QMenu* menu);
+    QAction* Action() const { return FAction; }
+
+    // Asks for the file and the limits, given the last choice; nullopt when
+    // the user cancels. The default shows TCaptureDialog; tests put their own.
+    using TChooser = std::function<std::optional<TCaptureChoice>(QWidget* parent, const TCaptureChoice& last)>;
+    void SetChooser(TChooser chooser) { FChooser = std::move(chooser); }
+
+    // Starts recording (stopping a capture under way first); false, with an
+    // error box, when the file cannot be made. The action shows the state.
+    bool Start(const TCaptureChoice& choice);
+    void Stop();
+    bool Capturing() const { return FWriter != nullptr; }
+    // The files of the capture under way or the last one.
+    const std::vector<std::string>& Files() const { return FFiles; }
+
+private:
+    void Toggled(bool on);
+    void Take(const TSessionEvent& event);
+    void ShowCheck(bool on);
+
+    QWidget& FWindow;
+    TSessionHub& FHub;
+    TDescriber FDescribe;
+    QAction* FAction = nullptr;
+    TChooser FChooser;
+    TCaptureChoice FLast;
+    std::unique_ptr<TCaptureWriter> FWriter;
+    int FListener = 0;
+    std::vector<std::string> FFiles;
+};
