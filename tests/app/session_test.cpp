@@ -145,7 +145,9 @@ TEST_F(SessionTest, PanelsPublishWhatTheirPortsDoInOrder) {
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM1 is not connected."});
     for (size_t i = 0; i < Events.size(); ++i) {
         EXPECT_EQ(Events[i].ComNumber, Events[i].Port + 1) << i;
-        if (i > 0) EXPECT_GE(Events[i].TimeNs, Events[i - 1].TimeNs) << i;
+        if (i > 0) {
+            EXPECT_GE(Events[i].TimeNs, Events[i - 1].TimeNs) << i;
+        }
     }
 }
 
