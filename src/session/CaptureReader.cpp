@@ -1,0 +1,298 @@
+#include "session/CaptureReader.h"
+
+#include "session/CaptureFormat.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+using namespace pcapng;
+
+namespace {
+
+uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+size_t Padded(size_t n) { return (n + 3) & ~size_t{3}; }
+
+int64_t Clamp(__int128 v) {
+    if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+// A time stamp in the interface's units (if_tsresol) as nanoseconds.
+int64_t ToNanoseconds(uint64_t stamp, uint8_t resol, int64_t offsetSeconds) {
+    const unsigned exponent = resol & 0x7F;
+    __int128 ns = 0;
+    if (resol & 0x80) {
+        ns = exponent >= 64 ? 0 : (static_cast<__int128>(stamp) * 1'000'000'000) >> exponent;
+    } else if (exponent <= 9) {
+        __int128 scale = 1;
+        for (unsigned i = exponent; i < 9; ++i) scale *= 10;
+        ns = static_cast<__int128>(stamp) * scale;
+    } else {
+        __int128 scale = 1;
+        for (unsigned i = 9; i < exponent && scale <= static_cast<__int128>(stamp); ++i) scale *= 10;
+        ns = static_cast<__int128>(stamp) / scale;
+    }
+    return Clamp(ns + static_cast<__int128>(offsetSeconds) * 1'000'000'000);
+}
+
+// The port an interface name gives: "A: COM3", "B events", "A".
+int PortOfName(const std::string& name) {
+    if (name.empty() || (name[0] != 'A' && name[0] != 'B')) return -1;
+    if (name.size() > 1 && name[1] != ':' && name[1] != ' ') return -1;
+    return name[0] == 'A' ? 0 : 1;
+}
+
+uint16_t ComOfName(const std::string& name) {
+    const size_t at = name.find("COM");
+    if (at == std::string::npos) return 0;
+    unsigned n = 0;
+    for (size_t i = at + 3; i < name.size() && name[i] >= '0' && name[i] <= '9' && n <= 65535; ++i)
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    return n <= 65535 ? static_cast<uint16_t>(n) : 0;
+}
+
+}  // namespace
+
+TCaptureReader::TCaptureReader(const std::string& path) {
+    FFile = std::fopen(path.c_str(), "rbe");
+    if (!FFile) {
+        FError = "cannot open the file: " + std::string(std::strerror(errno));
+        FDone = true;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(::fileno(FFile), &st) == 0) FFileSize = static_cast<uint64_t>(st.st_size);
+    FBlock.reserve(4096);
+}
+
+TCaptureReader::~TCaptureReader() {
+    if (FFile) std::fclose(FFile);
+}
+
+uint16_t TCaptureReader::U16(size_t at) const {
+    const uint16_t v = static_cast<uint16_t>(FBlock[at] | FBlock[at + 1] << 8);
+    return FSwap ? static_cast<uint16_t>(v >> 8 | v << 8) : v;
+}
+
+uint32_t TCaptureReader::U32(size_t at) const {
+    const uint32_t v = Le32(&FBlock[at]);
+    return FSwap ? Swap32(v) : v;
+}
+
+bool TCaptureReader::Damaged(const std::string& why) {
+    FError = "damaged block at offset " + std::to_string(FBlockOffset) + ": " + why;
+    FDone = true;
+    return false;
+}
+
+TCaptureReader::TBlock TCaptureReader::ReadBlock() {
+    FBlockOffset = FOffset;
+    FBlock.resize(12);
+    const size_t got = std::fread(FBlock.data(), 1, 12, FFile);
+    const bool first = FOffset == 0;
+    static constexpr uint8_t kShbType[4] = {0x0A, 0x0D, 0x0D, 0x0A};
+    if (first && std::memcmp(FBlock.data(), kShbType, got < 4 ? got : 4) != 0) {
+        FError = "not a capture file (no pcapng section header at its start)";
+        return TBlock::Failed;
+    }
+    if (got == 0) {
+        if (first) {
+            FError = "not a capture file (the file is empty)";
+            return TBlock::Failed;
+        }
+        if (std::ferror(FFile)) {
+            FError = "cannot read the file: " + std::string(std::strerror(errno));
+            return TBlock::Failed;
+        }
+        return TBlock::End;
+    }
+    if (got < 8) return TBlock::Cut;
+    const bool section = Le32(FBlock.data()) == kSectionHeaderBlock;
+    if (section) {
+        if (got < 12) return TBlock::Cut;
+        const uint32_t magic = Le32(&FBlock[8]);
+        if (magic == kByteOrderMagic) FSwap = false;
+        else if (magic == Swap32(kByteOrderMagic)) FSwap = true;
+        else if (first) {
+            FError = "not a capture file (no pcapng byte-order mark)";
+            return TBlock::Failed;
+        } else {
+            Damaged("no byte-order mark in a section header");
+            return TBlock::Failed;
+        }
+    } else if (!FInSection) {
+        Damaged("a block outside a section");
+        return TBlock::Failed;
+    }
+    const uint32_t length = U32(4);
+    if (length < 12 || length % 4 != 0 || (section && length < 28)) {
+        Damaged("block length " + std::to_string(length));
+        return TBlock::Failed;
+    }
+    const uint64_t left = FFileSize > FOffset ? FFileSize - FOffset : 0;
+    if (length > kMaxBlockLength) {
+        Damaged("block length " + std::to_string(length) +
+                (length > left ? " points past the end of the file" : " is too large"));
+        return TBlock::Failed;
+    }
+    FBlock.resize(length);
+    const size_t want = length - got;
+    if (want != 0 && std::fread(FBlock.data() + got, 1, want, FFile) != want) return TBlock::Cut;
+    if (U32(length - 4) != length) {
+        Damaged("its two lengths differ");
+        return TBlock::Failed;
+    }
+    FOffset += length;
+    return TBlock::Whole;
+}
+
+template <typename F>
+bool TCaptureReader::ForOptions(size_t at, F&& each) const {
+    const size_t end = FBlock.size() - 4;
+    while (at + 4 <= end) {
+        const uint16_t code = U16(at);
+        const uint16_t length = U16(at + 2);
+        if (code == kOptEnd) return true;
+        if (at + 4 + Padded(length) > end) return false;
+        each(code, &FBlock[at + 4], length);
+        at += 4 + Padded(length);
+    }
+    return at == end;
+}
+
+bool TCaptureReader::ParseSection() {
+    const uint16_t major = U16(12);
+    if (major != 1) return Damaged("pcapng version " + std::to_string(major) + " is not known");
+    FInSection = true;
+    FInterfaces.clear();
+    FComNumber[0] = FComNumber[1] = 0;
+    FSeen[0] = FSeen[1] = 0;
+    FApplication.clear();
+    // Byte-order magic, version, section length: options start at 24.
+    return ForOptions(24,
+                      [this](uint16_t code, const uint8_t* value, uint16_t length) {
+                          if (code == kShbUserAppl) FApplication.assign(reinterpret_cast<const char*>(value), length);
+                      }) ||
+           Damaged("an option runs past the block");
+}
+
+bool TCaptureReader::ParseInterface() {
+    if (FBlock.size() < 20) return Damaged("interface block too short");
+    TInterface i;
+    const uint16_t link = U16(8);
+    std::string name;
+    const bool ok = ForOptions(16, [&](uint16_t code, const uint8_t* value, uint16_t length) {
+        if (code == kIfName) name.assign(reinterpret_cast<const char*>(value), length);
+        else if (code == kIfTsResol && length >= 1) i.TsResol = value[0];
+        else if (code == kIfTsOffset && length >= 8) {
+            uint64_t v = 0;
+            for (int b = 0; b < 8; ++b) v |= static_cast<uint64_t>(value[FSwap ? 7 - b : b]) << (8 * b);
+            i.TsOffset = static_cast<int64_t>(v);
+        }
+    });
+    if (!ok) return Damaged("an option runs past the block");
+    if (link == kLinkData || link == kLinkEvents) {
+        i.Events = link == kLinkEvents;
+        int port = PortOfName(name);
+        // Without a port letter: the first of its kind is A, the second B.
+        if (port < 0) port = FSeen[i.Events]++;
+        if (port <= 1) {
+            i.Used = true;
+            i.Port = static_cast<uint8_t>(port);
+            if (const uint16_t com = ComOfName(name)) FComNumber[port] = com;
+        }
+    }
+    FInterfaces.push_back(i);
+    return true;
+}
+
+std::optional<TSessionEvent> TCaptureReader::ParsePacket(bool& ok) {
+    ok = true;
+    if (FBlock.size() < 32) {
+        ok = Damaged("packet block too short");
+        return std::nullopt;
+    }
+    const uint32_t id = U32(8);
+    const uint32_t captured = U32(20);
+    if (id >= FInterfaces.size()) {
+        ok = Damaged("packet on interface " + std::to_string(id) + ", which no block describes");
+        return std::nullopt;
+    }
+    if (captured > FBlock.size() - 32) {
+        ok = Damaged("packet length " + std::to_string(captured) + " runs past the block");
+        return std::nullopt;
+    }
+    const TInterface& i = FInterfaces[id];
+    uint32_t flags = 0;
+    if (!ForOptions(28 + Padded(captured), [&](uint16_t code, const uint8_t* value, uint16_t length) {
+            if (code == kEpbFlags && length >= 4) {
+                flags = Le32(value);
+                if (FSwap) flags = Swap32(flags);
+            }
+        })) {
+        ok = Damaged("an option runs past the block");
+        return std::nullopt;
+    }
+    if (!i.Used) return std::nullopt;
+
+    TSessionEvent e;
+    const uint64_t stamp = static_cast<uint64_t>(U32(12)) << 32 | U32(16);
+    e.TimeNs = ToNanoseconds(stamp, i.TsResol, i.TsOffset);
+    e.Port = i.Port;
+    const uint8_t* data = &FBlock[28];
+    if (i.Events) {
+        if (captured < kEventRecordHead) {
+            ok = Damaged("event record of " + std::to_string(captured) + " bytes");
+            return std::nullopt;
+        }
+        // A kind a later version added: skipped.
+        if (!DecodeEventRecord(data, captured, e)) return std::nullopt;
+        FComNumber[e.Port] = e.ComNumber;
+        return e;
+    }
+    e.Kind = (flags & kDirectionMask) == kOutbound ? TSessionKind::Sent : TSessionKind::Received;
+    e.ComNumber = FComNumber[e.Port];
+    e.Bytes.assign(reinterpret_cast<const char*>(data), captured);
+    return e;
+}
+
+std::optional<TSessionEvent> TCaptureReader::Next() {
+    while (!FDone) {
+        switch (ReadBlock()) {
+        case TBlock::End:
+            FDone = true;
+            return std::nullopt;
+        case TBlock::Cut:
+            FTruncated = true;
+            FDone = true;
+            return std::nullopt;
+        case TBlock::Failed:
+            FDone = true;
+            return std::nullopt;
+        case TBlock::Whole:
+            break;
+        }
+        const uint32_t type = U32(0);
+        if (type == kSectionHeaderBlock) {
+            if (!ParseSection()) return std::nullopt;
+        } else if (type == kInterfaceBlock) {
+            if (!ParseInterface()) return std::nullopt;
+        } else if (type == kEnhancedPacketBlock) {
+            bool ok = true;
+            std::optional<TSessionEvent> e = ParsePacket(ok);
+            if (!ok) return std::nullopt;
+            if (e) return e;
+        }
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,244 @@
+#include "session/CaptureWriter.h"
+
+#include "session/CaptureFormat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using namespace pcapng;
+
+namespace {
+
+void Put16(std::string& b, uint16_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+}
+
+void Put32(std::string& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void Pad(std::string& b) {
+    while (b.size() % 4 != 0) b += '\0';
+}
+
+void PutOption(std::string& b, uint16_t code, const char* value, size_t size) {
+    // An option's length is 16 bits; a longer text is cut.
+    if (size > 0xFFFC) size = 0xFFFC;
+    Put16(b, code);
+    Put16(b, static_cast<uint16_t>(size));
+    b.append(value, size);
+    Pad(b);
+}
+
+void PutOption(std::string& b, uint16_t code, const std::string& value) {
+    PutOption(b, code, value.data(), value.size());
+}
+
+// Opens a block at the end of b; CloseBlock fills in its length and trailer.
+size_t OpenBlock(std::string& b, uint32_t type) {
+    const size_t start = b.size();
+    Put32(b, type);
+    Put32(b, 0);
+    return start;
+}
+
+void CloseBlock(std::string& b, size_t start) {
+    Put16(b, kOptEnd);
+    Put16(b, 0);
+    const uint32_t length = static_cast<uint32_t>(b.size() - start + 4);
+    Put32(b, length);
+    for (int i = 0; i < 4; ++i) b[start + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+}
+
+std::string Description(uint16_t comNumber, const std::string& device) {
+    std::string text = comNumber != 0 ? "COM" + std::to_string(comNumber) + ": " : "";
+    return text + (device.empty() ? "zamknięty" : device);
+}
+
+}  // namespace
+
+TCaptureWriter::TCaptureWriter(std::string path, std::string application, TCaptureLimits limits)
+    : FPath(std::move(path)), FApplication(std::move(application)), FLimits(limits) {}
+
+TCaptureWriter::~TCaptureWriter() { Close(); }
+
+std::string TCaptureWriter::FileName(const std::string& path, size_t index) {
+    return index == 0 ? path : path + "." + std::to_string(index);
+}
+
+void TCaptureWriter::DescribePort(uint8_t port, uint16_t comNumber, std::string device) {
+    if (port > 1) return;
+    FPorts[port].ComNumber = comNumber;
+    FPorts[port].Device = std::move(device);
+}
+
+bool TCaptureWriter::Open() {
+    if (IsOpen()) return true;
+    FError.clear();
+    FFiles.clear();
+    return Begin();
+}
+
+bool TCaptureWriter::Begin() {
+    const std::string name = FileName(FPath, FFiles.size());
+    FFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (FFd < 0) {
+        FError = "cannot create " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    FFiles.push_back(name);
+    FFileBytes = 0;
+    FHasPackets = false;
+    FBuffer.clear();
+    AppendHeader();
+    return Flush();
+}
+
+void TCaptureWriter::AppendHeader() {
+    std::string& b = FBuffer;
+    size_t start = OpenBlock(b, kSectionHeaderBlock);
+    Put32(b, kByteOrderMagic);
+    Put16(b, 1);
+    Put16(b, 0);
+    // Section length unknown: -1.
+    Put32(b, 0xFFFFFFFF);
+    Put32(b, 0xFFFFFFFF);
+    PutOption(b, kShbUserAppl, FApplication);
+    CloseBlock(b, start);
+
+    for (const bool events : {false, true})
+        for (uint8_t port = 0; port < 2; ++port) {
+            start = OpenBlock(b, kInterfaceBlock);
+            Put16(b, events ? kLinkEvents : kLinkData);
+            Put16(b, 0);
+            Put32(b, 0);  // snaplen: none
+            PutOption(b, kIfName, CaptureInterfaceName(port, FPorts[port].ComNumber, events));
+            PutOption(b, kIfDescription, Description(FPorts[port].ComNumber, FPorts[port].Device));
+            const char nanoseconds = 9;
+            PutOption(b, kIfTsResol, &nanoseconds, 1);
+            CloseBlock(b, start);
+        }
+}
+
+void TCaptureWriter::AppendPacket(uint32_t interface, int64_t timeNs, const char* data, size_t size,
+                                  uint32_t flags, const std::string& comment) {
+    std::string& b = FBuffer;
+    const size_t start = OpenBlock(b, kEnhancedPacketBlock);
+    Put32(b, interface);
+    const uint64_t stamp = static_cast<uint64_t>(timeNs < 0 ? 0 : timeNs);
+    Put32(b, static_cast<uint32_t>(stamp >> 32));
+    Put32(b, static_cast<uint32_t>(stamp));
+    Put32(b, static_cast<uint32_t>(size));
+    Put32(b, static_cast<uint32_t>(size));
+    b.append(data, size);
+    Pad(b);
+    if (!comment.empty()) PutOption(b, kOptComment, comment);
+    if (flags != 0) {
+        Put16(b, kEpbFlags);
+        Put16(b, 4);
+        Put32(b, flags);
+    }
+    CloseBlock(b, start);
+}
+
+void TCaptureWriter::AppendEvent(const TSessionEvent& event) {
+    const uint8_t port = event.Port > 1 ? 1 : event.Port;
+    if (event.Kind == TSessionKind::Received || event.Kind == TSessionKind::Sent) {
+        const uint32_t flags = event.Kind == TSessionKind::Received ? kInbound : kOutbound;
+        // At least one packet, also for no bytes.
+        size_t at = 0;
+        do {
+            const size_t n = std::min(kMaxPayload, event.Bytes.size() - at);
+            AppendPacket(CaptureDataInterface(port), event.TimeNs, event.Bytes.data() + at, n, flags, {});
+            at += n;
+        } while (at < event.Bytes.size());
+        return;
+    }
+    std::string record = EncodeEventRecord(event);
+    if (record.size() > kMaxPayload) record.resize(kMaxPayload);
+    AppendPacket(CaptureEventInterface(port), event.TimeNs, record.data(), record.size(), 0, EventComment(event));
+}
+
+bool TCaptureWriter::Write(const TSessionEvent& event) {
+    if (!IsOpen()) return false;
+    FBuffer.clear();
+    AppendEvent(event);
+    if (FHasPackets) {
+        const bool full = FLimits.MaxBytes != 0 && FFileBytes + FBuffer.size() > FLimits.MaxBytes;
+        const bool late = FLimits.MaxSeconds != 0 &&
+                          event.TimeNs - FFileStartNs >= FLimits.MaxSeconds * int64_t{1'000'000'000};
+        if ((full || late) && !Rotate()) return false;
+    }
+    if (!FHasPackets) {
+        FHasPackets = true;
+        FFileStartNs = event.TimeNs;
+    }
+    Track(event);
+    return Flush();
+}
+
+bool TCaptureWriter::Rotate() {
+    std::string blocks;
+    blocks.swap(FBuffer);
+    if (::fdatasync(FFd) != 0 && errno != EINVAL) {
+        Fail("cannot write " + FFiles.back(), errno);
+        return false;
+    }
+    ::close(FFd);
+    FFd = -1;
+    if (!Begin()) return false;
+    FBuffer = std::move(blocks);
+    return true;
+}
+
+// Later files of a rotated capture describe the ports as they are then.
+void TCaptureWriter::Track(const TSessionEvent& event) {
+    TPort& p = FPorts[event.Port > 1 ? 1 : event.Port];
+    if (event.Kind == TSessionKind::Received || event.Kind == TSessionKind::Sent) return;
+    if (event.ComNumber != 0) p.ComNumber = event.ComNumber;
+    if (event.Kind == TSessionKind::Opened || event.Kind == TSessionKind::Reconnected)
+        p.Device = event.Bytes.empty() ? "otwarty" : event.Bytes;
+    else if (event.Kind == TSessionKind::Closed || event.Kind == TSessionKind::Unplugged)
+        p.Device.clear();
+}
+
+bool TCaptureWriter::Flush() {
+    const char* p = FBuffer.data();
+    size_t left = FBuffer.size();
+    while (left > 0) {
+        const ssize_t n = ::write(FFd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // Back to the last whole block, so the file reads cleanly to its end.
+            if (::ftruncate(FFd, static_cast<off_t>(FFileBytes)) != 0) {
+            }
+            Fail("cannot write " + FFiles.back(), error);
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    FFileBytes += FBuffer.size();
+    FBuffer.clear();
+    return true;
+}
+
+void TCaptureWriter::Fail(const std::string& what, int error) {
+    FError = what + ": " + std::strerror(error);
+    ::close(FFd);
+    FFd = -1;
+}
+
+void TCaptureWriter::Close() {
+    if (!IsOpen()) return;
+    if (::fdatasync(FFd) != 0 && errno != EINVAL && FError.empty())
+        FError = "cannot write " + FFiles.back() + ": " + std::strerror(errno);
+    ::close(FFd);
+    FFd = -1;
+}
