@@ -1,12 +1,14 @@
 #pragma once
 // The program's command line, decided before any application object exists,
-// so that --help, --version, --list-ports and a bad option need no display.
+// so that --help, --version, --list-ports, --replay and a bad option need no
+// display.
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct TCommandLine {
     // True: start the window. False: print Output and Errors, then exit.
@@ -16,6 +18,12 @@ struct TCommandLine {
     std::string Errors;  // for standard error
     // --list-ports: the caller puts the known ports into Output.
     bool ListPorts = false;
+    // --replay FILE --to ...: the caller replays the capture (ReplayCommand.h)
+    // with these and sets ExitStatus; no window.
+    bool Replay = false;
+    std::string ReplayFile = {};
+    std::vector<std::string> ReplayTargets = {};
+    double ReplaySpeed = 1.0;
     // The toolkit's -platform and -display options were given.
     bool PlatformGiven = false;
     bool DisplayGiven = false;
