@@ -60,6 +60,15 @@ std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets
 THandle OpenReplayPort(const std::string& name, std::string& error) {
     const THandle h = CreateFileA(name);
     if (h != INVALID_HANDLE_VALUE) {
+        // A tty keeps whatever rate it was left at; the port's default
+        // configuration makes the replay's line settings known.
+        COMMCONFIG config{};
+        uint32_t size = sizeof config;
+        if (!GetDefaultCommConfigA(name, &config, &size) || !SetCommState(h, config.dcb)) {
+            error = Format("%s: the port refuses its default settings (error %u)", name.c_str(), GetLastError());
+            CloseHandle(h);
+            return INVALID_HANDLE_VALUE;
+        }
         error.clear();
         return h;
     }

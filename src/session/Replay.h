@@ -74,7 +74,8 @@ std::optional<std::vector<std::string>> ParseReplayTargets(const std::string& te
 // once they are opened in that order.
 std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets);
 
-// Opens "COMn" for the replay. The invalid handle on failure, with `error`
+// Opens "COMn" for the replay, with the port's default settings (9600 8N1
+// for a device, what a cable end was last set to). The invalid handle on failure, with `error`
 // saying why in one line ("COM5: no such port", ...).
 THandle OpenReplayPort(const std::string& name, std::string& error);
 
