@@ -24,7 +24,12 @@ constexpr TToolkitOption kToolkitOptions[] = {
 };
 
 TCommandLine Exit(int status, const QString& output, const QString& errors = {}) {
-    return {false, status, output.toStdString(), errors.toStdString()};
+    TCommandLine exit;
+    exit.Run = false;
+    exit.ExitStatus = status;
+    exit.Output = output.toStdString();
+    exit.Errors = errors.toStdString();
+    return exit;
 }
 
 // A bad value: one line, status 2.
@@ -66,9 +71,21 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                    QStringLiteral("For --replay: the recorded pace times x, from 0.1 to 100 "
                                                   "(default 1); max or 0: as fast as the ports take it."),
                                    QStringLiteral("x"));
+    const QCommandLineOption capture(QStringLiteral("capture"),
+                                     QStringLiteral("Record both ports' session into <file> (pcapng) from the start."),
+                                     QStringLiteral("file"));
+    const QCommandLineOption captureSize(
+        QStringLiteral("capture-size"),
+        QStringLiteral("With --capture: go on in <file>.1, <file>.2, ... each time a file would pass <MB> million "
+                       "bytes."),
+        QStringLiteral("MB"));
+    const QCommandLineOption captureSeconds(
+        QStringLiteral("capture-seconds"),
+        QStringLiteral("With --capture: go on in the next file <s> seconds after a file's first event."),
+        QStringLiteral("s"));
     // A new option of the program goes beside these and is answered after
     // them below.
-    parser.addOptions({help, showVersion, listPorts, replay, to, speed});
+    parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds, replay, to, speed});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));
         if (t.TakesValue) option.setValueName(QStringLiteral("value"));
@@ -114,6 +131,30 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     if (parser.isSet(to) || parser.isSet(speed))
         return BadValue(QStringLiteral("--to and --speed go with --replay FILE"));
     TCommandLine run;
+    if (parser.isSet(capture)) {
+        run.CaptureFile = parser.value(capture).toStdString();
+        if (run.CaptureFile.empty()) return Misuse(QStringLiteral("--capture needs a file name."));
+    }
+    const struct {
+        const QCommandLineOption& Option;
+        const char* Name;
+        uint64_t Max;
+    } kLimits[] = {{captureSize, "--capture-size", 1'000'000}, {captureSeconds, "--capture-seconds", 100'000'000}};
+    uint64_t limits[2] = {0, 0};
+    for (size_t i = 0; i < 2; ++i) {
+        if (!parser.isSet(kLimits[i].Option)) continue;
+        const QString name = QString::fromLatin1(kLimits[i].Name);
+        if (run.CaptureFile.empty()) return Misuse(name + QStringLiteral(" needs --capture."));
+        bool ok = false;
+        limits[i] = parser.value(kLimits[i].Option).toULongLong(&ok);
+        if (!ok || limits[i] == 0 || limits[i] > kLimits[i].Max)
+            return Misuse(QStringLiteral("%1 takes a whole number from 1 to %2, not '%3'.")
+                              .arg(name)
+                              .arg(kLimits[i].Max)
+                              .arg(parser.value(kLimits[i].Option)));
+    }
+    run.CaptureMegabytes = limits[0];
+    run.CaptureSeconds = static_cast<int64_t>(limits[1]);
     run.PlatformGiven = parser.isSet(QStringLiteral("platform"));
     run.DisplayGiven = parser.isSet(QStringLiteral("display"));
     return run;

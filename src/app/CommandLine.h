@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ struct TCommandLine {
     std::string ReplayFile = {};
     std::vector<std::string> ReplayTargets = {};
     double ReplaySpeed = 1.0;
+    // --capture FILE: the window starts recording the session into FILE;
+    // --capture-size MB (millions of bytes) and --capture-seconds S begin
+    // a new file past that size or time (0: no limit).
+    std::string CaptureFile;
+    uint64_t CaptureMegabytes = 0;
+    int64_t CaptureSeconds = 0;
     // The toolkit's -platform and -display options were given.
     bool PlatformGiven = false;
     bool DisplayGiven = false;

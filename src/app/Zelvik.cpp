@@ -1,6 +1,7 @@
 // Program entry: the command line, the application, its title, the main
 // window, the loop.
 
+#include "app/CaptureControl.h"
 #include "app/CommandLine.h"
 #include "app/CommConfigForm.h"
 #include "app/QtPlatform.h"
@@ -57,6 +58,10 @@ int main(int argc, char** argv) {
     {
         TForm1 Form1;
         Form1.show();
+        if (!commandLine.CaptureFile.empty())
+            TCaptureControl::Of(Form1).Start(
+                {commandLine.CaptureFile,
+                 {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds}});
         rc = QApplication::exec();
     }
     SetCommConfigDialog(nullptr);

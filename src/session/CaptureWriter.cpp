@@ -88,7 +88,7 @@ bool TCaptureWriter::Begin() {
     const std::string name = FileName(FPath, FFiles.size());
     FFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (FFd < 0) {
-        FError = "cannot create " + name + ": " + std::strerror(errno);
+        FError = name + ": " + std::strerror(errno);
         return false;
     }
     FFiles.push_back(name);
@@ -186,7 +186,7 @@ bool TCaptureWriter::Rotate() {
     std::string blocks;
     blocks.swap(FBuffer);
     if (::fdatasync(FFd) != 0 && errno != EINVAL) {
-        Fail("cannot write " + FFiles.back(), errno);
+        Fail(FFiles.back(), errno);
         return false;
     }
     ::close(FFd);
@@ -218,7 +218,7 @@ bool TCaptureWriter::Flush() {
             // Back to the last whole block, so the file reads cleanly to its end.
             if (::ftruncate(FFd, static_cast<off_t>(FFileBytes)) != 0) {
             }
-            Fail("cannot write " + FFiles.back(), error);
+            Fail(FFiles.back(), error);
             return false;
         }
         p += n;
@@ -229,8 +229,8 @@ bool TCaptureWriter::Flush() {
     return true;
 }
 
-void TCaptureWriter::Fail(const std::string& what, int error) {
-    FError = what + ": " + std::strerror(error);
+void TCaptureWriter::Fail(const std::string& file, int error) {
+    FError = file + ": " + std::strerror(error);
     ::close(FFd);
     FFd = -1;
 }
@@ -238,7 +238,7 @@ void TCaptureWriter::Fail(const std::string& what, int error) {
 void TCaptureWriter::Close() {
     if (!IsOpen()) return;
     if (::fdatasync(FFd) != 0 && errno != EINVAL && FError.empty())
-        FError = "cannot write " + FFiles.back() + ": " + std::strerror(errno);
+        FError = FFiles.back() + ": " + std::strerror(errno);
     ::close(FFd);
     FFd = -1;
 }

@@ -47,7 +47,8 @@ public:
     void Close();
 
     bool IsOpen() const { return FFd >= 0; }
-    // Empty when fine; one line otherwise, naming the file and the reason.
+    // Empty when fine; otherwise the file and the system's reason
+    // ("/tmp/x.pcapng: No space left on device").
     const std::string& Error() const { return FError; }
     // The files begun so far, in order: the path, then path.1, path.2, ...
     const std::vector<std::string>& Files() const { return FFiles; }
@@ -68,7 +69,7 @@ private:
                       const std::string& comment);
     void AppendEvent(const TSessionEvent& event);
     bool Flush();
-    void Fail(const std::string& what, int error);
+    void Fail(const std::string& file, int error);
     void Track(const TSessionEvent& event);
 
     std::string FPath;

@@ -55,6 +55,16 @@ const TCase kCases[] = {
     {{"--replay", "s", "--to", "COM5", "--speed", "fast"}, false, 2, "", "or max, not 'fast'\n"},
     {{"--to", "COM5"}, false, 2, "", "zelvik: --to and --speed go with --replay FILE\n"},
     {{"--speed", "2"}, false, 2, "", "go with --replay"},
+    {{"--capture", "s.pcapng", "--capture-size", "5", "--capture-seconds", "60"}, true, 0, "", ""},
+    {{"--help"}, false, 0, "--capture <file>", ""},
+    {{"--capture"}, false, 2, "", "Missing value after '--capture'."},
+    {{"--capture="}, false, 2, "", "zelvik: --capture needs a file name."},
+    {{"--capture-size", "5"}, false, 2, "", "zelvik: --capture-size needs --capture."},
+    {{"--capture-seconds", "5"}, false, 2, "", "--capture-seconds needs --capture."},
+    {{"--capture", "s", "--capture-size", "0"}, false, 2, "",
+     "--capture-size takes a whole number from 1 to 1000000, not '0'."},
+    {{"--capture", "s", "--capture-size", "1.5"}, false, 2, "", "not '1.5'."},
+    {{"--capture", "s", "--capture-seconds", "-1"}, false, 2, "", "--capture-seconds takes a whole number"},
 };
 
 std::string Joined(const std::vector<const char*>& args) {
@@ -100,6 +110,24 @@ TEST(CommandLine, ReplayTakesItsFileTargetsAndSpeed) {
     const std::string help = parse({QStringLiteral("--help")}).Output;
     for (const char* option : {"--replay <file>", "--to <ports>", "--speed <x>"})
         EXPECT_NE(help.find(option), std::string::npos) << help;
+}
+
+TEST(CommandLine, CaptureTakesItsFileAndLimits) {
+    const auto parse = [](QStringList args) {
+        args.prepend(QStringLiteral("zelvik"));
+        return ParseCommandLine(args, QStringLiteral("1"));
+    };
+    const TCommandLine none = parse({});
+    EXPECT_EQ(none.CaptureFile, "");
+    EXPECT_EQ(none.CaptureMegabytes, 0u);
+    EXPECT_EQ(none.CaptureSeconds, 0);
+    const TCommandLine all = parse({QStringLiteral("--capture"), QStringLiteral("/tmp/ś p.pcapng"),
+                                    QStringLiteral("--capture-size=20"), QStringLiteral("--capture-seconds"),
+                                    QStringLiteral("3600")});
+    ASSERT_TRUE(all.Run) << all.Errors;
+    EXPECT_EQ(all.CaptureFile, "/tmp/ś p.pcapng");
+    EXPECT_EQ(all.CaptureMegabytes, 20u);
+    EXPECT_EQ(all.CaptureSeconds, 3600);
 }
 
 TEST(CommandLine, HelpListsOnlyTheProgramsOwnOptions) {

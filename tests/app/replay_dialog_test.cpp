@@ -1,4 +1,4 @@
-// "Odtwórz zapis…": a capture replayed from the menu into the window's own
+// "Odtwórz zapis…": a capture replayed from the window's menu into its own
 // cable, where panel B receives it; what the dialog refuses and says; and a
 // stop in the middle of a long gap.
 
@@ -20,20 +20,14 @@ namespace {
 
 class ReplayDialogTest : public WindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        Menu = std::make_unique<QMenu>();
-        InstallReplayAction(Menu.get(), Form.get());
-    }
     void TearDown() override {
         Form->PanelB().Close->click();
-        Menu.reset();
         WindowTest::TearDown();
     }
 
-    // The menu's action, as a user finds it.
+    // The window's menu "Sesja", as a user finds it.
     TReplayDialog* OpenDialog() {
-        const QList<QAction*> actions = Menu->actions();
+        const QList<QAction*> actions = Form->SessionMenu()->actions();
         const auto it = std::find_if(actions.begin(), actions.end(), [](QAction* a) {
             return a->text().remove(QLatin1Char('&')) == QStringLiteral("Odtwórz zapis…");
         });
@@ -67,7 +61,6 @@ protected:
         return WaitUntil([&] { return !dialog->Running(); }, 20000);
     }
 
-    std::unique_ptr<QMenu> Menu;
 };
 
 // What panel A's port received goes out through COM1, the cable end facing

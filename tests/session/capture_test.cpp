@@ -1,0 +1,345 @@
+#include "platform/serial/SerialTypes.h"
+#include "session/CaptureReader.h"
+#include "session/CaptureWriter.h"
+
+#include "common/TempFolder.h"
+#include "common/Tshark.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+using testcommon::TTempFolder;
+
+namespace {
+
+constexpr int64_t kStart = 1'700'000'000'123'456'789;
+
+TSessionEvent Event(int64_t dt, uint8_t port, uint16_t com, TSessionKind kind, uint32_t value, std::string bytes) {
+    return {kStart + dt, port, com, kind, value, std::move(bytes)};
+}
+
+// Every kind on both ports, as a session with two devices goes.
+std::vector<TSessionEvent> Session() {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    using K = TSessionKind;
+    return {
+        Event(0, 0, 3, K::Opened, 0, "/dev/ttyUSB0 115200 8N1"),
+        Event(1, 1, 4, K::Opened, 0, "cable:zelvik:B 9600 7E1"),
+        Event(1'000, 0, 3, K::Sent, 0, "hello\r\n"),
+        Event(1'001, 1, 4, K::Received, 0, "hello\r\n"),
+        Event(2'000'000, 1, 4, K::Lines, MS_CTS_ON | MS_RLSD_ON, ""),
+        Event(3'000'000, 0, 3, K::LineError, CE_FRAME | CE_OVERRUN, ""),
+        Event(999'999'999, 0, 3, K::Received, 0, all),
+        Event(1'000'000'000, 1, 4, K::Sent, 0, ""),
+        Event(5'000'000'007, 0, 3, K::Unplugged, 0, ""),
+        Event(6'000'000'000, 0, 3, K::Reconnected, 0, "/dev/ttyUSB0 115200 8N1"),
+        Event(6'000'000'001, 1, 4, K::Note, 0xFFFFFFFF, "przerwa: 12 bajtów utracono"),
+        Event(7'000'000'000, 1, 4, K::Closed, 0, ""),
+        Event(7'000'000'100, 0, 3, K::Closed, 0, ""),
+    };
+}
+
+std::string Show(const TSessionEvent& e) {
+    std::ostringstream s;
+    s << e.TimeNs << " port " << int(e.Port) << " COM" << e.ComNumber << " kind " << int(e.Kind) << " value "
+      << e.Value << " bytes " << e.Bytes.size() << " '" << e.Bytes.substr(0, 40) << "'";
+    return s.str();
+}
+
+std::vector<std::string> Shown(const std::vector<TSessionEvent>& events) {
+    std::vector<std::string> lines;
+    for (const TSessionEvent& e : events) lines.push_back(Show(e));
+    return lines;
+}
+
+struct TRead {
+    std::vector<TSessionEvent> Events;
+    bool Truncated = false;
+    std::string Error;
+};
+
+TRead ReadAll(const std::string& path) {
+    TCaptureReader reader(path);
+    TRead r;
+    while (std::optional<TSessionEvent> e = reader.Next()) r.Events.push_back(*e);
+    r.Truncated = reader.Truncated();
+    r.Error = reader.Error();
+    return r;
+}
+
+// Writes the events, returning the file's size after its header and after each event.
+std::vector<uint64_t> WriteAll(const std::string& path, const std::vector<TSessionEvent>& events) {
+    TCaptureWriter writer(path, "Zelvik test");
+    writer.DescribePort(0, 3, "");
+    writer.DescribePort(1, 4, "");
+    std::vector<uint64_t> ends;
+    auto size = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return static_cast<uint64_t>(st.st_size);
+    };
+    EXPECT_TRUE(writer.Open()) << writer.Error();
+    ends.push_back(size());
+    for (const TSessionEvent& e : events) {
+        EXPECT_TRUE(writer.Write(e)) << writer.Error();
+        ends.push_back(size());
+    }
+    writer.Close();
+    EXPECT_EQ(writer.Error(), "");
+    return ends;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spill(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Nanoseconds(int64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%09lld", static_cast<long long>(ns / 1'000'000'000),
+                  static_cast<long long>(ns % 1'000'000'000));
+    return text;
+}
+
+}  // namespace
+
+TEST(Capture, EveryKindReadsBackAsWrittenAndTheAnalyserSeesTheSame) {
+    TTempFolder folder("capture");
+    const std::string path = folder.File("session.pcapng");
+    const std::vector<TSessionEvent> events = Session();
+    WriteAll(path, events);
+
+    const TRead read = ReadAll(path);
+    EXPECT_EQ(read.Error, "");
+    EXPECT_FALSE(read.Truncated);
+    EXPECT_EQ(Shown(read.Events), Shown(events));
+    for (size_t i = 0; i < std::min(read.Events.size(), events.size()); ++i)
+        EXPECT_EQ(read.Events[i].Bytes, events[i].Bytes) << i;
+
+    if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
+    const auto t = testcommon::TsharkFields(
+        path, {"frame.interface_id", "frame.interface_name", "frame.packet_flags_direction", "frame.time_epoch",
+               "frame.len", "frame.comment"});
+    ASSERT_TRUE(t.Run.Succeeded()) << t.Run.Tail() << t.Run.errors;
+    ASSERT_EQ(t.Rows.size(), events.size()) << t.Run.output;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const TSessionEvent& e = events[i];
+        const std::vector<std::string>& row = t.Rows[i];
+        ASSERT_EQ(row.size(), 6u) << t.Run.output;
+        const bool data = e.Kind == TSessionKind::Received || e.Kind == TSessionKind::Sent;
+        const std::string letter = e.Port == 0 ? "A" : "B";
+        EXPECT_EQ(row[0], std::to_string(data ? e.Port : 2 + e.Port)) << i;
+        EXPECT_EQ(row[1], letter + ": COM" + std::to_string(e.ComNumber) + (data ? "" : " events")) << i;
+        EXPECT_EQ(row[2], !data ? "" : e.Kind == TSessionKind::Received ? "0x00000001" : "0x00000002") << i << " " << t.Run.output;
+        EXPECT_EQ(row[3], Nanoseconds(e.TimeNs)) << i;
+        EXPECT_EQ(row[4], std::to_string(data ? e.Bytes.size() : 7 + e.Bytes.size())) << i;
+        if (!data) {
+            EXPECT_FALSE(row[5].empty()) << i;
+        }
+    }
+    EXPECT_EQ(t.Rows[0][5], "otwarty: /dev/ttyUSB0 115200 8N1");
+    EXPECT_EQ(t.Rows[4][5], "CTS=1 DSR=0 RING=0 RLSD=1");
+    EXPECT_EQ(t.Rows[5][5], "błąd linii: OVERRUN FRAME");
+
+    // The bytes themselves: "hello\r\n" sent by A.
+    const testcommon::TChildRun hex = testcommon::Tshark(path, {"-x", "-Y", "frame.number == 3"});
+    ASSERT_TRUE(hex.Succeeded()) << hex.Tail() << hex.errors;
+    EXPECT_NE(hex.output.find("68 65 6c 6c 6f 0d 0a"), std::string::npos) << hex.output;
+}
+
+TEST(Capture, AFileCutAnywhereReadsItsWholeBlocksQuietly) {
+    TTempFolder folder("capture");
+    const std::string path = folder.File("whole.pcapng");
+    const std::vector<TSessionEvent> events = Session();
+    const std::vector<uint64_t> ends = WriteAll(path, events);
+    const std::string bytes = Slurp(path);
+    ASSERT_EQ(bytes.size(), ends.back());
+
+    // Where each block ends, the header's included.
+    std::vector<size_t> boundaries;
+    for (size_t at = 0; at < bytes.size();) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at + 4);
+        at += p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
+        boundaries.push_back(at);
+    }
+    ASSERT_EQ(boundaries.back(), bytes.size());
+
+    const std::string cut = folder.File("cut.pcapng");
+    for (size_t length = 1; length <= bytes.size(); ++length) {
+        Spill(cut, bytes.substr(0, length));
+        const TRead read = ReadAll(cut);
+        size_t whole = 0;
+        while (whole < events.size() && ends[whole + 1] <= length) ++whole;
+        const bool atBoundary = std::find(boundaries.begin(), boundaries.end(), length) != boundaries.end();
+        ASSERT_EQ(read.Error, "") << "cut at " << length;
+        ASSERT_EQ(read.Truncated, !atBoundary) << "cut at " << length;
+        ASSERT_EQ(read.Events.size(), whole) << "cut at " << length;
+        for (size_t i = 0; i < whole; ++i) ASSERT_EQ(Show(read.Events[i]), Show(events[i])) << "cut at " << length;
+    }
+}
+
+namespace {
+
+void Put32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string Block(uint32_t type, const std::string& body) {
+    std::string b(8, '\0');
+    Put32(b, 0, type);
+    b += body;
+    b += std::string(4, '\0');
+    Put32(b, 4, static_cast<uint32_t>(b.size()));
+    Put32(b, b.size() - 4, static_cast<uint32_t>(b.size()));
+    return b;
+}
+
+}  // namespace
+
+TEST(Capture, BrokenFilesSayWhatIsWrongInOneLine) {
+    TTempFolder folder("capture");
+    const std::string good = folder.File("good.pcapng");
+    const std::vector<uint64_t> ends = WriteAll(good, Session());
+    const std::string bytes = Slurp(good);
+    const size_t header = ends.front();
+    const size_t first = ends[1];  // the first packet's block: [header, first)
+
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+
+    auto edited = [&](size_t at, uint32_t value) {
+        std::string b = bytes;
+        Put32(b, at, value);
+        return b;
+    };
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        const char* Error;
+        size_t Events;
+    } kCases[] = {
+        {"empty", "", "not a capture file (the file is empty)", 0},
+        {"random bytes", noise, "not a capture file", 0},
+        {"a text", "Zelvik\n", "not a capture file", 0},
+        {"no byte-order mark", edited(8, 0x12345678), "not a capture file", 0},
+        {"a length past the end", edited(header + 4, 0x7FFFFFF0), "damaged block at offset", 0},
+        {"lengths that differ", edited(first - 4, static_cast<uint32_t>(first - header + 4)),
+         "damaged block at offset", 0},
+        {"a length under a block's head", edited(header + 4, 8), "damaged block at offset", 0},
+        {"a length off the word", edited(header + 4, 33), "damaged block at offset", 0},
+        {"an unknown interface", edited(header + 8, 9), "damaged block at offset", 0},
+        {"a packet past its block", edited(header + 20, 0x1000), "damaged block at offset", 0},
+        {"a second section's header damaged", bytes + edited(8, 0x12345678).substr(0, header),
+         "damaged block at offset", Session().size()},
+    };
+    const std::string path = folder.File("broken.pcapng");
+    for (const auto& c : kCases) {
+        Spill(path, c.Bytes);
+        const TRead read = ReadAll(path);
+        EXPECT_EQ(read.Error.find(c.Error), 0u) << c.Name << ": " << read.Error;
+        EXPECT_EQ(read.Error.find('\n'), std::string::npos) << c.Name;
+        EXPECT_FALSE(read.Truncated) << c.Name;
+        EXPECT_EQ(read.Events.size(), c.Events) << c.Name;
+    }
+    EXPECT_NE(ReadAll(folder.File("missing")).Error, "");
+}
+
+TEST(Capture, UnknownBlocksAndOptionsAreSkipped) {
+    TTempFolder folder("capture");
+    const std::string good = folder.File("good.pcapng");
+    const std::vector<TSessionEvent> events = Session();
+    const std::vector<uint64_t> ends = WriteAll(good, events);
+    std::string bytes = Slurp(good);
+    // A block of a type we do not know between the header and the packets,
+    // and an interface of another link type (Ethernet) with a packet of its
+    // own, at the end.
+    std::string idb(8, '\0');
+    idb[0] = 1;  // link type 1
+    std::string epb(20, '\0');
+    epb[0] = 4;  // interface 4
+    epb[12] = epb[16] = 4;
+    epb += "abcd";
+    bytes.insert(ends.front(), Block(0x00000BAD, std::string("what is this") + std::string(4, '\0')));
+    bytes += Block(1, idb) + Block(6, epb);
+    const std::string path = folder.File("extra.pcapng");
+    Spill(path, bytes);
+    const TRead read = ReadAll(path);
+    EXPECT_EQ(read.Error, "");
+    EXPECT_FALSE(read.Truncated);
+    EXPECT_EQ(Shown(read.Events), Shown(events));
+}
+
+TEST(Capture, RotationBySizeOrTimeMakesWholeCapturesEachReadable) {
+    TTempFolder folder("capture");
+    const std::vector<TSessionEvent> events = Session();
+    const struct {
+        const char* Name;
+        TCaptureLimits Limits;
+        size_t MinFiles;
+    } kCases[] = {
+        {"size", {700, 0}, 3},
+        {"seconds", {0, 2}, 3},  // 0-1 s, 5-6 s, 7 s
+    };
+    for (const auto& c : kCases) {
+        const std::string path = folder.File(std::string(c.Name) + ".pcapng");
+        TCaptureWriter writer(path, "Zelvik test", c.Limits);
+        writer.DescribePort(0, 3, "");
+        ASSERT_TRUE(writer.Open()) << writer.Error();
+        for (const TSessionEvent& e : events) ASSERT_TRUE(writer.Write(e)) << writer.Error();
+        writer.Close();
+        const std::vector<std::string> files = writer.Files();
+        EXPECT_GE(files.size(), c.MinFiles) << c.Name;
+        EXPECT_EQ(files.front(), path);
+        std::vector<TSessionEvent> all;
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i], TCaptureWriter::FileName(path, i));
+            const TRead read = ReadAll(files[i]);
+            EXPECT_EQ(read.Error, "") << files[i];
+            EXPECT_FALSE(read.Truncated) << files[i];
+            EXPECT_FALSE(read.Events.empty()) << files[i];
+            all.insert(all.end(), read.Events.begin(), read.Events.end());
+            if (c.Limits.MaxBytes != 0 && read.Events.size() > 1) {
+                EXPECT_LE(Slurp(files[i]).size(), c.Limits.MaxBytes) << files[i];
+            }
+            if (testcommon::HaveProgram("tshark")) {
+                const auto t = testcommon::TsharkFields(files[i], {"frame.interface_id"});
+                EXPECT_TRUE(t.Run.Succeeded()) << t.Run.Tail() << t.Run.errors;
+                EXPECT_EQ(t.Rows.size(), read.Events.size()) << files[i] << t.Run.output;
+            }
+        }
+        EXPECT_EQ(Shown(all), Shown(events)) << c.Name;
+        // The first file describes port A as it was told before the
+        // capture began, a later one as its last event left it.
+        EXPECT_NE(Slurp(files[0]).find("COM3: zamknięty"), std::string::npos) << c.Name;
+        EXPECT_NE(Slurp(files[1]).find("COM3: /dev/ttyUSB0 115200 8N1"), std::string::npos) << c.Name;
+    }
+}
+
+TEST(Capture, AFileThatCannotBeWrittenStopsTheCaptureWithItsReason) {
+    TTempFolder folder("capture");
+    TCaptureWriter missing(folder.File("no/such/folder/x.pcapng"), "Zelvik test");
+    EXPECT_FALSE(missing.Open());
+    EXPECT_NE(missing.Error().find("no/such/folder/x.pcapng"), std::string::npos) << missing.Error();
+    EXPECT_FALSE(missing.Write(Session().front()));
+
+    // A disk that is full.
+    TCaptureWriter full("/dev/full", "Zelvik test");
+    EXPECT_FALSE(full.Open());
+    EXPECT_NE(full.Error().find(std::strerror(ENOSPC)), std::string::npos) << full.Error();
+    EXPECT_FALSE(full.IsOpen());
+    EXPECT_FALSE(full.Write(Session().front()));
+}
