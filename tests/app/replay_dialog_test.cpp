@@ -95,9 +95,12 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
     const std::string expected = std::string("Hello, \0\x01\xfe\xffworld", 16);
     ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, expected.size()));
     EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), expected);
-    const std::vector<std::string> lines = Lines(Form->PanelB().LOG);
+    // The line events come to the dump on their own hand-over.
     for (const char* line : {"CTS=0", "DSR=0"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> lines = Lines(Form->PanelB().LOG);
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        })) << line;
     EXPECT_TRUE(Errors().empty());
 
     // The same dialog comes back, and COM1 was closed: it replays again.
