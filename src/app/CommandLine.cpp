@@ -3,6 +3,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include "session/Replay.h"
+
 namespace {
 
 const QString kProgram = QStringLiteral("zelvik");
@@ -30,6 +32,11 @@ TCommandLine Exit(int status, const QString& output, const QString& errors = {})
     return exit;
 }
 
+// A bad value: one line, status 2.
+TCommandLine BadValue(const QString& message) {
+    return Exit(2, {}, kProgram + QStringLiteral(": ") + message + QLatin1Char('\n'));
+}
+
 TCommandLine Misuse(const QString& message) {
     return Exit(2, {},
                 kProgram + QStringLiteral(": ") + message + QStringLiteral("\nTry '") + kProgram +
@@ -52,6 +59,18 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                          QStringLiteral("Show the version and exit."));
     const QCommandLineOption listPorts(QStringLiteral("list-ports"),
                                        QStringLiteral("List the serial ports and their COM numbers, and exit."));
+    const QCommandLineOption replay(QStringLiteral("replay"),
+                                    QStringLiteral("Replay a capture into ports, and exit: what panel A's port "
+                                                   "received goes out through the first port of --to, panel "
+                                                   "B's through the second."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("The ports for --replay: COMa, COMa,COMb or ,COMb."),
+                                QStringLiteral("ports"));
+    const QCommandLineOption speed(QStringLiteral("speed"),
+                                   QStringLiteral("For --replay: the recorded pace times x, from 0.1 to 100 "
+                                                  "(default 1); max or 0: as fast as the ports take it."),
+                                   QStringLiteral("x"));
     const QCommandLineOption capture(QStringLiteral("capture"),
                                      QStringLiteral("Record both ports' session into <file> (pcapng) from the start."),
                                      QStringLiteral("file"));
@@ -66,7 +85,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
         QStringLiteral("s"));
     // A new option of the program goes beside these and is answered after
     // them below.
-    parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds});
+    parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds, replay, to, speed});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));
         if (t.TakesValue) option.setValueName(QStringLiteral("value"));
@@ -90,6 +109,27 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
         list.ListPorts = true;
         return list;
     }
+    if (parser.isSet(replay)) {
+        TCommandLine r = Exit(0, {});
+        r.Replay = true;
+        r.ReplayFile = parser.value(replay).toStdString();
+        if (!parser.isSet(to)) return BadValue(QStringLiteral("--replay needs --to COMa[,COMb]"));
+        const auto targets = ParseReplayTargets(parser.value(to).toStdString());
+        if (!targets)
+            return BadValue(QStringLiteral("--to takes COMa, COMa,COMb or ,COMb (two different ports), not '%1'")
+                                .arg(parser.value(to)));
+        r.ReplayTargets = *targets;
+        if (parser.isSet(speed)) {
+            const auto factor = ParseReplaySpeed(parser.value(speed).toStdString());
+            if (!factor)
+                return BadValue(QStringLiteral("--speed takes a factor from 0.1 to 100, or max, not '%1'")
+                                    .arg(parser.value(speed)));
+            r.ReplaySpeed = *factor;
+        }
+        return r;
+    }
+    if (parser.isSet(to) || parser.isSet(speed))
+        return BadValue(QStringLiteral("--to and --speed go with --replay FILE"));
     TCommandLine run;
     if (parser.isSet(capture)) {
         run.CaptureFile = parser.value(capture).toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 // The program's command line, decided before any application object exists,
-// so that --help, --version, --list-ports and a bad option need no display.
+// so that --help, --version, --list-ports, --replay and a bad option need no
+// display.
 
 #include <QString>
 #include <QStringList>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct TCommandLine {
     // True: start the window. False: print Output and Errors, then exit.
@@ -17,6 +19,12 @@ struct TCommandLine {
     std::string Errors;  // for standard error
     // --list-ports: the caller puts the known ports into Output.
     bool ListPorts = false;
+    // --replay FILE --to ...: the caller replays the capture (ReplayCommand.h)
+    // with these and sets ExitStatus; no window.
+    bool Replay = false;
+    std::string ReplayFile = {};
+    std::vector<std::string> ReplayTargets = {};
+    double ReplaySpeed = 1.0;
     // --capture FILE: the window starts recording the session into FILE;
     // --capture-size MB (millions of bytes) and --capture-seconds S begin
     // a new file past that size or time (0: no limit).

@@ -3,6 +3,7 @@
 #include "app/CaptureControl.h"
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
+#include "app/ReplayDialog.h"
 #include "app/TimeLineWindow.h"
 #include "app/WindowStyle.h"
 
@@ -371,6 +372,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
         return TCapturePort{port.ComNumber(), port.GetActive() ? DeviceAndSettings(port) : std::string()};
     });
     capture->AddTo(FSessionMenu);
+    InstallReplayAction(FSessionMenu, this);
     FA.C.Open->setFocus();
     FormCreate();
 }

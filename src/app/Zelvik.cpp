@@ -12,6 +12,7 @@
 #include "platform/system/Application.h"
 #include "platform/ports/CommConfigDialog.h"
 #include "platform/ports/PortRegistry.h"
+#include "session/ReplayCommand.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     TCommandLine commandLine = ParseCommandLine(ArgumentList(argc, argv), QStringLiteral(ZELVIK_VERSION));
     RequireDisplay(commandLine, [](const char* name) { return qEnvironmentVariable(name); });
     if (commandLine.ListPorts) commandLine.Output = FormatPortList(ProcessPortRegistry().KnownPorts());
+    if (commandLine.Replay)
+        commandLine.ExitStatus = RunReplayCommand(
+            {commandLine.ReplayFile, commandLine.ReplayTargets, commandLine.ReplaySpeed},
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     if (!commandLine.Run) {
         std::fputs(commandLine.Output.c_str(), stdout);
         std::fputs(commandLine.Errors.c_str(), stderr);

@@ -1,14 +1,18 @@
 // The command line: what each argument list asks for, and the real program
-// answering --help, --version, a bad option and a start of the window with
-// no display at all.
+// answering --help, --version, a bad option, a start of the window with
+// no display at all, and a replay of a capture into pseudo-terminals.
 
 #include "app/CommandLine.h"
 
 #include "common/ChildProcess.h"
+#include "common/PtyPair.h"
+#include "session/CaptureWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,16 @@ const TCase kCases[] = {
     {{"COM1"}, false, 2, "", "zelvik: Unexpected argument 'COM1'."},
     {{"--version=2"}, false, 2, "", "Unexpected value after '--version'."},
     {{"-platform"}, false, 2, "", "Missing value after '-platform'."},
+    {{"--replay", "s.pcapng", "--to", "COM5"}, false, 0, "", ""},  // the program replays
+    {{"--replay", "s.pcapng", "--to", ",COM6", "--speed", "max"}, false, 0, "", ""},
+    {{"--replay"}, false, 2, "", "Missing value after '--replay'."},
+    {{"--replay", "s.pcapng"}, false, 2, "", "zelvik: --replay needs --to COMa[,COMb]\n"},
+    {{"--replay", "s", "--to", "COM5,COM5"}, false, 2, "", "zelvik: --to takes COMa, COMa,COMb or ,COMb"},
+    {{"--replay", "s", "--to", "/dev/ttyS0"}, false, 2, "", "not '/dev/ttyS0'\n"},
+    {{"--replay", "s", "--to", "COM5", "--speed", "200"}, false, 2, "", "zelvik: --speed takes a factor"},
+    {{"--replay", "s", "--to", "COM5", "--speed", "fast"}, false, 2, "", "or max, not 'fast'\n"},
+    {{"--to", "COM5"}, false, 2, "", "zelvik: --to and --speed go with --replay FILE\n"},
+    {{"--speed", "2"}, false, 2, "", "go with --replay"},
     {{"--capture", "s.pcapng", "--capture-size", "5", "--capture-seconds", "60"}, true, 0, "", ""},
     {{"--help"}, false, 0, "--capture <file>", ""},
     {{"--capture"}, false, 2, "", "Missing value after '--capture'."},
@@ -73,6 +87,29 @@ TEST(CommandLine, EachArgumentListAsksForWhatItSays) {
         if (*c.Errors) EXPECT_NE(r.Errors.find(c.Errors), std::string::npos) << r.Errors;
         else EXPECT_EQ(r.Errors, "");
     }
+}
+
+TEST(CommandLine, ReplayTakesItsFileTargetsAndSpeed) {
+    const auto parse = [](QStringList args) {
+        args.prepend(QStringLiteral("zelvik"));
+        return ParseCommandLine(args, QStringLiteral("1"));
+    };
+    TCommandLine r = parse({QStringLiteral("--replay"), QStringLiteral("a b.pcapng"), QStringLiteral("--to"),
+                            QStringLiteral(",com6"), QStringLiteral("--speed"), QStringLiteral("2,5")});
+    EXPECT_TRUE(r.Replay);
+    EXPECT_FALSE(r.Run);
+    EXPECT_EQ(r.ReplayFile, "a b.pcapng");
+    EXPECT_EQ(r.ReplayTargets, (std::vector<std::string>{"", "com6"}));
+    EXPECT_EQ(r.ReplaySpeed, 2.5);
+    r = parse({QStringLiteral("--replay=x"), QStringLiteral("--to=COM1,COM2")});
+    EXPECT_EQ(r.ReplayTargets, (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_EQ(r.ReplaySpeed, 1.0);
+    EXPECT_EQ(parse({QStringLiteral("--replay=x"), QStringLiteral("--to=COM1"), QStringLiteral("--speed=MAX")})
+                  .ReplaySpeed,
+              0.0);
+    const std::string help = parse({QStringLiteral("--help")}).Output;
+    for (const char* option : {"--replay <file>", "--to <ports>", "--speed <x>"})
+        EXPECT_NE(help.find(option), std::string::npos) << help;
 }
 
 TEST(CommandLine, CaptureTakesItsFileAndLimits) {
@@ -170,6 +207,110 @@ TEST(CommandLine, ProgramAnswersWithoutADisplay) {
         else EXPECT_NE(r.output.find(c.Out), std::string::npos) << r.Tail();
         if (c.Err.empty()) EXPECT_EQ(r.errors, "") << r.Tail();
         else EXPECT_NE(r.errors.find(c.Err), std::string::npos) << r.Tail();
+    }
+}
+
+// A recorded session: what each panel's port received, with a line change
+// and bytes panel A sent, which a replay leaves out.
+std::vector<TSessionEvent> RecordedSession() {
+    std::vector<TSessionEvent> events;
+    int64_t t = 1'700'000'000'000'000'000;
+    const auto add = [&](uint8_t port, TSessionKind kind, std::string bytes, uint32_t value = 0) {
+        t += 15'000'000;  // 15 ms apart
+        TSessionEvent e;
+        e.TimeNs = t;
+        e.Port = port;
+        e.ComNumber = static_cast<uint16_t>(3 + port);
+        e.Kind = kind;
+        e.Value = value;
+        e.Bytes = std::move(bytes);
+        events.push_back(std::move(e));
+    };
+    add(0, TSessionKind::Opened, "/dev/ttyUSB0 9600 8N1");
+    add(0, TSessionKind::Received, "AT\r");
+    add(1, TSessionKind::Received, "OK");
+    add(0, TSessionKind::Sent, "not replayed");
+    add(0, TSessionKind::Lines, "", 0x10);
+    add(0, TSessionKind::Received, std::string("\0\x01\xfe\xff", 4));
+    add(1, TSessionKind::Received, "\r\n");
+    add(0, TSessionKind::Received, "last");
+    return events;
+}
+
+void WriteCapture(const std::string& path, const std::vector<TSessionEvent>& events) {
+    TCaptureWriter writer(path, "Zelvik test");
+    ASSERT_TRUE(writer.Open()) << writer.Error();
+    for (const TSessionEvent& e : events) ASSERT_TRUE(writer.Write(e)) << writer.Error();
+    writer.Close();
+}
+
+testcommon::TChildRun Replay(const std::vector<std::string>& args, std::vector<std::string> env) {
+    std::vector<std::string> argv{ZELVIK_PROGRAM, "--replay"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const char* unset : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.push_back(unset);
+    return testcommon::RunChild(argv, env, std::chrono::seconds(60), true);
+}
+
+// Both panels' received streams, at the recorded pace and as fast as
+// possible, each into its own pseudo-terminal: the bytes in order, and
+// nothing said.
+TEST(CommandLine, ReplaySendsTheCaptureWithoutADisplay) {
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string capture = folder.File("session.pcapng");
+    WriteCapture(capture, RecordedSession());
+    for (const char* speed : {"1", "max"}) {
+        SCOPED_TRACE(speed);
+        testcommon::TPtyPair a({.Raw = true}), b({.Raw = true});
+        const testcommon::TChildRun r = Replay({capture, "--to", "COM41,COM42", "--speed", speed},
+                                               {"ZELVIK_COM41=" + a.SlavePath(), "ZELVIK_COM42=" + b.SlavePath()});
+        EXPECT_EQ(r.exitCode, 0) << r.Tail();
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(a.Receive(11), std::string("AT\r\0\x01\xfe\xfflast", 11));
+        EXPECT_EQ(b.Receive(4), "OK\r\n");
+        EXPECT_EQ(a.Pending() + b.Pending(), "");
+    }
+}
+
+// Each failure: its exit status and one line on standard error; a capture
+// cut short replays up to its last whole block.
+TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string good = folder.File("good.pcapng");
+    WriteCapture(good, RecordedSession());
+    const std::string cut = folder.File("cut.pcapng");
+    std::filesystem::copy_file(good, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 5);
+    const std::string text = folder.File("notes.txt");
+    std::ofstream(text) << "not a capture\n";
+    const std::string missing = folder.File("missing.pcapng");
+
+    testcommon::TPtyPair pty({.Raw = true});
+    const std::string port = "ZELVIK_COM41=" + pty.SlavePath();
+    const struct {
+        std::vector<std::string> Args;
+        std::string Env;
+        int Status;
+        std::string Error;    // a piece of the one line
+        std::string Arrives;  // at the pseudo-terminal
+    } cases[] = {
+        {{missing, "--to", "COM41"}, port, 1, "zelvik: " + missing + ": cannot open the file: No such file", ""},
+        {{text, "--to", "COM41"}, port, 1, "zelvik: " + text + ": not a capture file", ""},
+        {{cut, "--to", "COM41", "--speed", "max"}, port, 0,
+         "zelvik: " + cut + ": the capture is cut short; replayed up to its last whole block",
+         std::string("AT\r\0\x01\xfe\xff", 7)},
+        {{good, "--to", "COM41", "--speed", "0.01"}, port, 2, "zelvik: --speed takes a factor", ""},
+        {{good, "--to", "COM41"}, "ZELVIK_COM41=" + folder.File("no-such-tty"), 1, "zelvik: COM41: no such port", ""},
+        {{good, "--to", ",COM41"}, "ZELVIK_COM41=cable:x:C", 1, "zelvik: COM41: its mapping names no device", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.front() + " " + c.Env);
+        const testcommon::TChildRun r = Replay(c.Args, {c.Env});
+        EXPECT_EQ(r.exitCode, c.Status) << r.Tail();
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(r.errors.find(c.Error), 0u) << r.errors;
+        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+        EXPECT_EQ(pty.Receive(c.Arrives.size(), std::chrono::seconds(5)), c.Arrives);
+        EXPECT_EQ(pty.Pending(), "");
     }
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+// "Odtwórz zapis…": a capture replayed from the window into ports, what
+// panel A's port received through one COM number, panel B's through
+// another, with a speed and a progress bar. Closing the dialog hides it; a
+// running replay goes on until it ends or "Stop" is pressed. The replay (session/Replay.h)
+// runs on a thread of its own; the dialog polls its progress.
+//
+// Threads: the dialog lives on the user-interface thread. Its replay thread
+// reads the file and writes the ports; it shares only the replay's own
+// atomics and the result fields, which it writes before setting FFinished.
+
+#include "session/Replay.h"
+
+#include <QDialog>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+class TReplayDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TReplayDialog(QWidget* parent = nullptr);
+    ~TReplayDialog() override;
+
+    // For tests and the menu: the controls by what they hold.
+    QLineEdit* FileEdit() const { return FFile; }
+    QLineEdit* PortEdit(int panel) const { return FPort[panel]; }
+    QComboBox* SpeedBox() const { return FSpeed; }
+    QCheckBox* LinesBox() const { return FLines; }
+    QPushButton* StartButton() const { return FStart; }
+    QPushButton* StopButton() const { return FStop; }
+    QProgressBar* ProgressBar() const { return FProgress; }
+    QLabel* StatusLabel() const { return FStatus; }
+    bool Running() const { return FWorker.joinable(); }
+
+    // Starts with what the controls hold; false, with the reason shown, when
+    // they are not usable or a port does not open.
+    bool StartReplay();
+    void StopReplay();
+
+private:
+    void ChooseFile();
+    void Poll();
+    void Finish();
+    void Show(const QString& status);
+    void UpdateButtons();
+
+    QLineEdit* FFile;
+    QLineEdit* FPort[2];
+    QComboBox* FSpeed;
+    QCheckBox* FLines;
+    QPushButton* FStart;
+    QPushButton* FStop;
+    QProgressBar* FProgress;
+    QLabel* FStatus;
+    QTimer* FTimer;
+
+    std::vector<TReplayOutput> FOutputs;
+    std::unique_ptr<TReplay> FReplay;
+    std::thread FWorker;
+    // Written by the replay thread before FFinished is set.
+    std::atomic<uint64_t> FTotal{0};
+    std::atomic<bool> FFinished{false};
+    bool FDone = false;
+    bool FTruncated = false;
+    std::string FFileError;
+};
+
+// Adds "&Odtwórz zapis…" (Ctrl+P) to the menu; it shows one dialog, made on
+// first use as a child of `parent`.
+void InstallReplayAction(QMenu* menu, QWidget* parent);

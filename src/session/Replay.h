@@ -1,0 +1,153 @@
+#pragma once
+// Replaying a recorded session into ports: the bytes a panel's port received
+// (or sent) go out through another port with the gaps they had, so that a
+// device under test gets what the recorded device sent. No toolkit: the
+// command line runs it without a display, the window's dialog on a thread of
+// its own.
+//
+// Timing: event i goes out at start + (T_i - T_0) / speed on a monotonic
+// clock, T being the recorded times and start the moment the first routed
+// event went out, so a slow write or a late wake-up never shifts the events
+// after it. Speed 0 sends everything as fast as the ports take it.
+//
+// Modem lines: a recorded line change on panel P's port is what the device
+// at P's far end did with its RTS and DTR, seen there as CTS and DSR. A port
+// can only drive its own RTS and DTR, and a device on its far end sees those
+// as CTS and DSR, so CTS is replayed as RTS and DSR as DTR on the port that
+// P's received bytes go to. RING and RLSD have no line a port drives; they
+// are not replayed.
+//
+// Threads: Run on one thread (the replaying thread); Stop and Progress from
+// any thread.
+
+#include "session/SessionEvent.h"
+
+#include "platform/system/Sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Where a recorded stream goes: the bytes of kind `Kind` (Received or Sent)
+// of panel `Port` (0 = A, 1 = B) are written to output `Output`.
+struct TReplayRoute {
+    uint8_t Port = 0;
+    TSessionKind Kind = TSessionKind::Received;
+    size_t Output = 0;
+};
+
+// A port the replay writes to, opened by the caller (OpenReplayPort); Name
+// is for messages.
+struct TReplayOutput {
+    std::string Name;
+    THandle Handle = INVALID_HANDLE_VALUE;
+};
+
+struct TReplayOptions {
+    std::vector<TReplayRoute> Routes;
+    // 1 plays the recorded gaps as they were, 2 halves them; 0 sends without
+    // waiting.
+    double Speed = 1.0;
+    // Replays the line changes of the received streams (see above).
+    bool Lines = true;
+};
+
+// The speeds the user may ask for, as a factor of the recorded pace.
+constexpr double kMinReplaySpeed = 0.1;
+constexpr double kMaxReplaySpeed = 100.0;
+
+// "max" or "0" (as fast as the line takes them: 0), else a decimal number
+// (point or comma) from kMinReplaySpeed to kMaxReplaySpeed. Nothing for any
+// other text.
+std::optional<double> ParseReplaySpeed(const std::string& text);
+
+// "COMa", "COMa,COMb", ",COMb" (only panel B's stream): one name per panel,
+// empty where that panel's stream is not replayed. Nothing when a name is
+// not "COMn" or no panel gets a port.
+std::optional<std::vector<std::string>> ParseReplayTargets(const std::string& text);
+
+// Each panel whose target is not empty gets its received stream routed to
+// the next output, in panel order: what TReplay takes for the targets above
+// once they are opened in that order.
+std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets);
+
+// Opens "COMn" for the replay, with the port's default settings (9600 8N1
+// for a device, what a cable end was last set to). The invalid handle on failure, with `error`
+// saying why in one line ("COM5: no such port", ...).
+THandle OpenReplayPort(const std::string& name, std::string& error);
+
+// The events in recorded order; nothing at the end.
+using TReplaySource = std::function<std::optional<TSessionEvent>()>;
+
+// A monotonic clock in nanoseconds whose waits can be cut short.
+class TReplayClock {
+public:
+    virtual ~TReplayClock() = default;
+    virtual int64_t Now() = 0;
+    // Returns true once Now() >= deadline, false as soon as `stop` (a
+    // manual-reset event) is set.
+    virtual bool WaitUntil(int64_t deadline, THandle stop) = 0;
+};
+
+// The machine's monotonic clock.
+TReplayClock& SteadyReplayClock();
+
+// What a replay of `source` with `routes` will write: the total, for a
+// progress bar, and the recorded time from its first to its last event.
+struct TReplaySurvey {
+    uint64_t Bytes = 0;
+    uint64_t Events = 0;
+    int64_t DurationNs = 0;
+};
+TReplaySurvey SurveyReplay(const TReplaySource& source, const std::vector<TReplayRoute>& routes,
+                           bool lines = true);
+
+class TReplay {
+public:
+    // The outputs stay the caller's to close, after Run has returned.
+    TReplay(std::vector<TReplayOutput> outputs, TReplayOptions options,
+            TReplayClock& clock = SteadyReplayClock());
+    ~TReplay();
+    TReplay(const TReplay&) = delete;
+    TReplay& operator=(const TReplay&) = delete;
+
+    // Sends the routed events of `source` until it ends, Stop is called, or
+    // a port fails. True when the source was sent to its end; false when
+    // stopped (Stopped()) or failed (Error()).
+    bool Run(const TReplaySource& source);
+    // Ends a running or coming Run at its next wait or write.
+    void Stop();
+
+    bool Stopped() const { return FStopped.load(); }
+    // One line when a port failed; empty otherwise. Read it after Run.
+    const std::string& Error() const { return FError; }
+
+    struct TProgress {
+        uint64_t Bytes = 0;      // written so far
+        uint64_t Events = 0;     // routed events done
+        int64_t PositionNs = 0;  // recorded time of the last one, from the first
+    };
+    TProgress Progress() const;
+
+private:
+    const TReplayRoute* RouteOf(const TSessionEvent& event) const;
+    bool Write(const TReplayOutput& output, const std::string& bytes);
+    bool SetLines(size_t output, uint32_t modemStatus);
+    bool Fail(const TReplayOutput& output, const char* what);
+
+    std::vector<TReplayOutput> FOutputs;
+    TReplayOptions FOptions;
+    TReplayClock& FClock;
+    THandle FStop;
+    THandle FWriteDone;
+    // The lines last set per output: bit 0 RTS, bit 1 DTR; -1 before the first.
+    std::vector<int> FLineState;
+    std::atomic<bool> FStopped{false};
+    std::string FError;
+    std::atomic<uint64_t> FBytes{0};
+    std::atomic<uint64_t> FEvents{0};
+    std::atomic<int64_t> FPosition{0};
+};

@@ -1,0 +1,174 @@
+// "Odtwórz zapis…": a capture replayed from the window's menu into its own
+// cable, where panel B receives it; what the dialog refuses and says; and a
+// stop in the middle of a long gap.
+
+#include "app/ReplayDialog.h"
+
+#include "window_fixture.h"
+
+#include "session/CaptureWriter.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+
+#include <algorithm>
+
+namespace {
+
+class ReplayDialogTest : public WindowTest {
+protected:
+    void TearDown() override {
+        Form->PanelB().Close->click();
+        WindowTest::TearDown();
+    }
+
+    // The window's menu "Sesja", as a user finds it.
+    TReplayDialog* OpenDialog() {
+        const QList<QAction*> actions = Form->SessionMenu()->actions();
+        const auto it = std::find_if(actions.begin(), actions.end(), [](QAction* a) {
+            return a->text().remove(QLatin1Char('&')) == QStringLiteral("Odtwórz zapis…");
+        });
+        if (it == actions.end()) return nullptr;
+        EXPECT_EQ((*it)->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
+        (*it)->trigger();
+        return Form->findChild<TReplayDialog*>();
+    }
+
+    std::string WriteCapture(const std::vector<TSessionEvent>& events) {
+        const std::string path = Dir->File("session.pcapng");
+        TCaptureWriter writer(path, "Zelvik test");
+        EXPECT_TRUE(writer.Open()) << writer.Error();
+        for (const TSessionEvent& e : events) EXPECT_TRUE(writer.Write(e)) << writer.Error();
+        writer.Close();
+        return path;
+    }
+
+    static TSessionEvent Event(int64_t ms, uint8_t port, TSessionKind kind, std::string bytes, uint32_t value = 0) {
+        TSessionEvent e;
+        e.TimeNs = 1'700'000'000'000'000'000 + ms * 1'000'000;
+        e.Port = port;
+        e.ComNumber = 7;
+        e.Kind = kind;
+        e.Value = value;
+        e.Bytes = std::move(bytes);
+        return e;
+    }
+
+    static bool Finished(TReplayDialog* dialog) {
+        return WaitUntil([&] { return !dialog->Running(); }, 20000);
+    }
+
+};
+
+// What panel A's port received goes out through COM1, the cable end facing
+// panel B: panel B's dump shows the bytes in order, and the line change as
+// panel B sees its CTS and DSR.
+TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
+    const std::string capture = WriteCapture({
+        Event(0, 0, TSessionKind::Received, "Hello, "),
+        Event(5, 1, TSessionKind::Received, "not routed"),
+        Event(40, 0, TSessionKind::Lines, "", 0),
+        Event(80, 0, TSessionKind::Received, std::string("\0\x01\xfe\xff", 4)),
+        Event(90, 0, TSessionKind::Sent, "not routed either"),
+        Event(120, 0, TSessionKind::Received, "world"),
+    });
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port2->GetActive());
+
+    TReplayDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->FileEdit()->setText(QString::fromStdString(capture));
+    dialog->PortEdit(0)->setText(QStringLiteral("1"));
+    dialog->SpeedBox()->setCurrentText(QStringLiteral("2"));
+    dialog->StartButton()->click();
+    ASSERT_TRUE(dialog->Running()) << dialog->StatusLabel()->text().toStdString();
+    EXPECT_FALSE(dialog->StartButton()->isEnabled());
+    ASSERT_TRUE(Finished(dialog));
+    EXPECT_EQ(dialog->StatusLabel()->text(), QStringLiteral("Odtworzono cały zapis."));
+    EXPECT_EQ(dialog->ProgressBar()->value(), dialog->ProgressBar()->maximum());
+    EXPECT_TRUE(dialog->StartButton()->isEnabled());
+
+    const std::string expected = std::string("Hello, \0\x01\xfe\xffworld", 16);
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, expected.size()));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), expected);
+    // The line events come to the dump on their own hand-over.
+    for (const char* line : {"CTS=0", "DSR=0"})
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> lines = Lines(Form->PanelB().LOG);
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        })) << line;
+    EXPECT_TRUE(Errors().empty());
+
+    // The same dialog comes back, and COM1 was closed: it replays again.
+    EXPECT_EQ(OpenDialog(), dialog);
+    dialog->SpeedBox()->setCurrentText(QStringLiteral("max"));
+    ASSERT_TRUE(dialog->StartReplay());
+    ASSERT_TRUE(Finished(dialog));
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 2 * expected.size()));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), expected + expected);
+}
+
+TEST_F(ReplayDialogTest, RefusesWhatCannotBeReplayedAndStops) {
+    const std::string capture = WriteCapture({
+        Event(0, 0, TSessionKind::Received, "first"),
+        Event(3'600'000, 0, TSessionKind::Received, "an hour later"),
+    });
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port2->GetActive());
+    TReplayDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    const struct {
+        QString File, PortA, PortB, Speed;
+        QString Status;  // the start of what the dialog says
+    } refused[] = {
+        {"", "1", "", "1", "Wybierz plik zapisu."},
+        {"c", "", "", "1", "Podaj port dla strumienia A lub B."},
+        {"c", "abc", "", "1", "'abc' nie jest numerem portu."},
+        {"c", "1", "1", "1", "Strumienie A i B nie mogą iść do jednego portu."},
+        {"c", "1", "", "1000", "Szybkość: od 0,1 do 100 albo max."},
+        // Panel B holds COM2.
+        {"c", "2", "", "1", "Nie można otworzyć portu: COM2: the port is in use"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Status.toStdString());
+        dialog->FileEdit()->setText(c.File == "c" ? QString::fromStdString(capture) : c.File);
+        dialog->PortEdit(0)->setText(c.PortA);
+        dialog->PortEdit(1)->setText(c.PortB);
+        dialog->SpeedBox()->setCurrentText(c.Speed);
+        EXPECT_FALSE(dialog->StartReplay());
+        EXPECT_FALSE(dialog->Running());
+        EXPECT_TRUE(dialog->StatusLabel()->text().startsWith(c.Status)) << dialog->StatusLabel()->text().toStdString();
+    }
+
+    // A file that is no capture sends nothing.
+    const std::string text = Dir->File("notes.txt");
+    FILE* f = std::fopen(text.c_str(), "w");
+    std::fputs("notes\n", f);
+    std::fclose(f);
+    dialog->FileEdit()->setText(QString::fromStdString(text));
+    dialog->PortEdit(0)->setText(QStringLiteral("1"));
+    dialog->PortEdit(1)->clear();
+    dialog->SpeedBox()->setCurrentText(QStringLiteral("1"));
+    ASSERT_TRUE(dialog->StartReplay());
+    ASSERT_TRUE(Finished(dialog));
+    EXPECT_TRUE(dialog->StatusLabel()->text().startsWith(QStringLiteral("Nie można odczytać zapisu: not a capture file")))
+        << dialog->StatusLabel()->text().toStdString();
+
+    // Stop cuts the hour short.
+    dialog->FileEdit()->setText(QString::fromStdString(capture));
+    ASSERT_TRUE(dialog->StartReplay());
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 5));
+    EXPECT_TRUE(dialog->StopButton()->isEnabled());
+    dialog->StopButton()->click();
+    ASSERT_TRUE(Finished(dialog));
+    EXPECT_EQ(dialog->StatusLabel()->text(), QStringLiteral("Zatrzymano."));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), "first");
+    EXPECT_TRUE(Errors().empty());
+}
+
+}  // namespace

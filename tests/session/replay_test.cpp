@@ -1,0 +1,227 @@
+// The replay engine: what it reads from a speed or a target list, which
+// recorded events go where and when (against a clock the test holds), what
+// reaches the far end of the cable, and how a stop and a lost port end it.
+
+#include "session/Replay.h"
+
+#include "platform/serial/VirtualCable.h"
+#include "platform/serial/serial_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace serialtest;
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+TSessionEvent Event(int64_t timeMs, uint8_t port, TSessionKind kind, std::string bytes, uint32_t value = 0) {
+    TSessionEvent e;
+    e.TimeNs = 1'700'000'000'000 * kMs + timeMs * kMs;
+    e.Port = port;
+    e.ComNumber = static_cast<uint16_t>(port + 1);
+    e.Kind = kind;
+    e.Value = value;
+    e.Bytes = std::move(bytes);
+    return e;
+}
+
+TReplaySource FromList(std::vector<TSessionEvent> events) {
+    auto list = std::make_shared<std::vector<TSessionEvent>>(std::move(events));
+    auto next = std::make_shared<size_t>(0);
+    return [list, next]() -> std::optional<TSessionEvent> {
+        if (*next >= list->size()) return std::nullopt;
+        return (*list)[(*next)++];
+    };
+}
+
+// Time moves only when the replay waits; every deadline is kept.
+class TFakeClock final : public TReplayClock {
+public:
+    int64_t Now() override { return FNow; }
+    bool WaitUntil(int64_t deadline, THandle) override {
+        Deadlines.push_back(deadline - kStart);
+        FNow = std::max(FNow, deadline);
+        return true;
+    }
+    static constexpr int64_t kStart = 5'000 * kMs;
+    std::vector<int64_t> Deadlines;
+
+private:
+    int64_t FNow = kStart;
+};
+
+std::string UniqueCable() {
+    static std::atomic<int> n{0};
+    return "replay-test-" + std::to_string(++n);
+}
+
+// A cable whose end A the replay writes to, with the test reading at end B.
+struct TCable {
+    std::shared_ptr<TVirtualCable> Cable = TVirtualCable::Get(UniqueCable());
+    THandle A = Cable->Open(TVirtualCable::EndA);
+    THandle B = Cable->Open(TVirtualCable::EndB);
+    TCable() { SetCommTimeouts(B, ImmediateReads()); }
+    ~TCable() {
+        CloseHandle(A);
+        CloseHandle(B);
+    }
+    uint32_t FarLines() {
+        uint32_t status = 0;
+        GetCommModemStatus(B, status);
+        return status & (MS_CTS_ON | MS_DSR_ON);
+    }
+};
+
+// A session of both panels: bytes each way, line changes, and events that
+// are never replayed.
+std::vector<TSessionEvent> Session() {
+    return {
+        Event(0, 0, TSessionKind::Opened, "otwarty"),
+        Event(100, 0, TSessionKind::Received, "he"),
+        Event(110, 1, TSessionKind::Received, "wo"),
+        Event(150, 0, TSessionKind::Sent, "ignored"),
+        Event(180, 0, TSessionKind::Lines, "", MS_CTS_ON | MS_RING_ON),
+        Event(300, 0, TSessionKind::Received, std::string("llo\0\xff", 5)),
+        Event(305, 1, TSessionKind::Lines, "", MS_DSR_ON),
+        Event(400, 1, TSessionKind::Received, "rld"),
+        Event(420, 1, TSessionKind::Note, "note"),
+    };
+}
+
+TEST(ReplayText, SpeedsAndTargets) {
+    const struct {
+        const char* Text;
+        std::optional<double> Speed;
+    } speeds[] = {
+        {"1", 1.0},   {"0.1", 0.1}, {"100", 100.0}, {"2,5", 2.5},  {"max", 0.0},  {"MAX", 0.0},
+        {"0", 0.0},   {"0.0", 0.0}, {"0.05", {}},   {"100.5", {}}, {"-1", {}},    {"", {}},
+        {"1e1", {}},  {"inf", {}},  {"nan", {}},    {"2x", {}},    {" 2", {}},    {"1..2", {}},
+    };
+    for (const auto& c : speeds) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseReplaySpeed(c.Text), c.Speed);
+    }
+
+    using TNames = std::vector<std::string>;
+    const struct {
+        const char* Text;
+        std::optional<TNames> Names;
+    } targets[] = {
+        {"COM5", TNames{"COM5"}},
+        {"com5,COM6", TNames{"com5", "COM6"}},
+        {",COM6", TNames{"", "COM6"}},
+        {"COM5,", TNames{"COM5", ""}},
+        {"", {}},
+        {",", {}},
+        {"COM0", {}},
+        {"COM5,COM5", {}},
+        {"COM5,COM6,COM7", {}},
+        {"/dev/ttyS0", {}},
+        {"5", {}},
+        {"COM65536", {}},
+    };
+    for (const auto& c : targets) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseReplayTargets(c.Text), c.Names);
+    }
+
+    const std::vector<TReplayRoute> routes = ReceivedRoutes({"", "COM6"});
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].Port, 1);
+    EXPECT_EQ(routes[0].Output, 0u);
+}
+
+// Both panels' received streams into two cables: the bytes in order, the
+// lines as the far end sees them, and each event due at its recorded offset
+// from the first replayed one, divided by the speed.
+TEST(Replay, SendsEachStreamToItsPortAtTheScaledOffsets) {
+    for (const double speed : {1.0, 4.0, 0.0}) {
+        SCOPED_TRACE(speed);
+        TCable one, two;
+        TFakeClock clock;
+        TReplayOptions options;
+        options.Routes = ReceivedRoutes({"COM1", "COM2"});
+        options.Speed = speed;
+        TReplay replay({{"COM1", one.A}, {"COM2", two.A}}, options, clock);
+        ASSERT_TRUE(replay.Run(FromList(Session())));
+        EXPECT_EQ(replay.Error(), "");
+
+        EXPECT_EQ(ReadAll(one.B), std::string("hello\0\xff", 7));
+        EXPECT_EQ(ReadAll(two.B), "world");
+        // CTS recorded at A comes out as RTS, which the far end reads as
+        // CTS; RING is not replayed. B's DSR comes out as DTR.
+        EXPECT_EQ(one.FarLines(), MS_CTS_ON);
+        EXPECT_EQ(two.FarLines(), MS_DSR_ON);
+
+        const std::vector<int64_t> offsets{0, 10, 80, 200, 205, 300};
+        std::vector<int64_t> expected;
+        if (speed > 0)
+            for (const int64_t ms : offsets) expected.push_back(std::llround(ms * kMs / speed));
+        EXPECT_EQ(clock.Deadlines, expected);
+        EXPECT_EQ(replay.Progress().Bytes, 12u);
+        EXPECT_EQ(replay.Progress().Events, 6u);
+        EXPECT_EQ(replay.Progress().PositionNs, 300 * kMs);
+    }
+}
+
+TEST(Replay, RoutesAChosenStreamAndLeavesLinesWhenAsked) {
+    TCable cable;
+    TFakeClock clock;
+    TReplayOptions options;
+    // What panel A sent, into one port, without lines: the lines recorded
+    // at A are what A's far end did, not what A sent.
+    options.Routes = {{0, TSessionKind::Sent, 0}};
+    options.Lines = false;
+    options.Speed = 0;
+    const uint32_t linesBefore = cable.FarLines();
+    TReplay replay({{"COM1", cable.A}}, options, clock);
+    ASSERT_TRUE(replay.Run(FromList(Session())));
+    EXPECT_EQ(ReadAll(cable.B), "ignored");
+    EXPECT_EQ(cable.FarLines(), linesBefore);
+
+    const TReplaySurvey survey = SurveyReplay(FromList(Session()), ReceivedRoutes({"COM1", "COM2"}));
+    EXPECT_EQ(survey.Bytes, 12u);
+    EXPECT_EQ(survey.Events, 6u);
+    EXPECT_EQ(survey.DurationNs, 300 * kMs);
+}
+
+// On the real clock: a stop cuts a long gap short, and nothing after it goes out.
+TEST(Replay, StopEndsAWaitAtOnce) {
+    TCable cable;
+    TReplayOptions options;
+    options.Routes = ReceivedRoutes({"COM1"});
+    TReplay replay({{"COM1", cable.A}}, options);
+    std::atomic<bool> result{true};
+    std::thread runner([&] {
+        result = replay.Run(FromList({Event(0, 0, TSessionKind::Received, "now"),
+                                      Event(3'600'000, 0, TSessionKind::Received, "in an hour")}));
+    });
+    EXPECT_TRUE(WaitUntil([&] { return InQueue(cable.B) == 3; }));
+    replay.Stop();
+    runner.join();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(replay.Stopped());
+    EXPECT_EQ(replay.Error(), "");
+    EXPECT_EQ(ReadAll(cable.B), "now");
+}
+
+// A port that goes away ends the replay with one line naming it.
+TEST(Replay, LostPortStopsWithAnError) {
+    TCable cable;
+    TReplayOptions options;
+    options.Routes = ReceivedRoutes({"COM7"});
+    options.Speed = 0;
+    TReplay replay({{"COM7", cable.A}}, options);
+    cable.Cable->Unplug(TVirtualCable::EndA);
+    EXPECT_FALSE(replay.Run(FromList(Session())));
+    EXPECT_FALSE(replay.Stopped());
+    EXPECT_EQ(replay.Error(), "COM7: the port has gone; writing failed");
+    EXPECT_EQ(replay.Progress().Events, 0u);
+}
+
+}  // namespace
