@@ -277,9 +277,13 @@ bool PollSources(std::unique_lock<std::mutex>& lk, TWaitable* const* objs, uint3
         fds[1 + polled] = pollfd{src->Fd(), events, 0};
         sources[polled++] = src;
     }
-    if (polled == 0) return false;
-    const int wakeFd = tWakeFd.Get();
-    if (wakeFd < 0) return false;
+    const int wakeFd = polled > 0 ? tWakeFd.Get() : -1;
+    // Wakers read the way to wake this waiter under the lock: set it back
+    // when the wait sleeps on its condition variable again.
+    if (wakeFd < 0) {
+        waiter.Fd.store(-1, std::memory_order_release);
+        return false;
+    }
     for (uint32_t k = 0; k < polled; ++k) ++platform_detail_access::Users(*sources[k]);
     waiter.Fd.store(wakeFd, std::memory_order_release);
     fds[0] = pollfd{wakeFd, POLLIN, 0};
