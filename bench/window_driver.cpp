@@ -404,6 +404,23 @@ int Remote(int argc, char** argv) {
 // ---------------------------------------------------------------------------
 // Latency
 
+// Voluntary context switches (sleeps) of this process's threads but one.
+long VoluntarySwitches(pid_t except) {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        if (e.path().filename().string() == std::to_string(except)) continue;
+        if (FILE* f = std::fopen((e.path().string() + "/status").c_str(), "r")) {
+            char line[256];
+            long v;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1) total += v;
+            std::fclose(f);
+        }
+    }
+    return total;
+}
+
 int Latency(int argc, char** argv) {
     const int count = argc > 0 ? std::max(1, std::atoi(argv[0])) : 1000;
     constexpr int kWarmUp = 20;
@@ -438,9 +455,14 @@ int Latency(int argc, char** argv) {
     };
 
     std::atomic<bool> failed{false};
+    // Sleeps of the program's threads (the far end's left out) over the
+    // measured bytes.
+    long sleepsBefore = 0, sleepsAfter = 0;
     QEventLoop loop;
     std::thread far([&] {
+        const pid_t self = gettid();
         for (int i = 0; i < total && !failed; ++i) {
+            if (i == kWarmUp) sleepsBefore = VoluntarySwitches(self);
             // Spaced apart, 2 to 5 ms, so each byte makes an event of its own
             // and the period does not lock onto anything.
             std::this_thread::sleep_for(std::chrono::microseconds(2000 + (i * 617) % 3000));
@@ -450,6 +472,7 @@ int Latency(int argc, char** argv) {
             std::unique_lock<std::mutex> lk(m);
             if (!cv.wait_for(lk, std::chrono::seconds(5), [&] { return seen > i; })) failed = true;
         }
+        sleepsAfter = VoluntarySwitches(self);
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
@@ -484,6 +507,8 @@ int Latency(int argc, char** argv) {
     std::printf("  in the handler:                  median %.0f us  p99 %.0f us\n", pct(inHandler, 0.5),
                 pct(inHandler, 0.99));
     if (multiByteEvents) std::printf("(%d events carried more than one byte)\n", multiByteEvents);
+    std::printf("  sleeps of the program per byte:  %.2f (voluntary context switches)\n",
+                static_cast<double>(sleepsAfter - sleepsBefore) / count);
     std::printf("target median < 1 ms: %s\n", pct(us, 0.5) < 1000 ? "met" : "MISSED");
     std::printf("target p99 < 5 ms: %s\n", pct(us, 0.99) < 5000 ? "met" : "MISSED");
     std::printf("check: %s\n", check.empty() ? "ok" : ("FAILED: " + check).c_str());

@@ -81,8 +81,15 @@ void TSerialPortBase::Complete(OVERLAPPED* key, THandle event, bool ok, uint32_t
     r.ok = ok;
     r.error = error;
     r.done = done;
-    if (event) SetEvent(event);
-    FDone.notify_all();
+    if (event) {
+        OnCompleted(event);
+        SetEvent(event);
+    }
+    NotifyDone();
+}
+
+void TSerialPortBase::AwaitDone(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
+    FDone.wait(lock, done);
 }
 
 // Reports an operation just started: its result when it is complete, else
@@ -90,8 +97,7 @@ void TSerialPortBase::Complete(OVERLAPPED* key, THandle event, bool ok, uint32_t
 bool TSerialPortBase::Finish(std::unique_lock<std::mutex>& lock, OVERLAPPED* key,
                              uint32_t* done, bool wait) {
     auto it = FResults.find(key);
-    if (wait)
-        FDone.wait(lock, [&] { return !(it = FResults.find(key))->second.pending; });
+    if (wait) AwaitDone(lock, [&] { return !(it = FResults.find(key))->second.pending; });
     TResult r = it->second;
     if (wait) FResults.erase(it);
     if (r.pending) return Fail(ERROR_IO_PENDING);
@@ -170,6 +176,7 @@ bool TSerialPortBase::GetCommState(DCB& dcb) {
 bool TSerialPortBase::ClearCommError(uint32_t* errors, COMSTAT* stat) {
     std::lock_guard lock(*FMutex);
     if (Gone()) return false;
+    if (stat) OnInputWanted();
     if (errors) *errors = FErrors;
     FErrors = 0;
     if (stat) {
@@ -231,6 +238,7 @@ bool TSerialPortBase::WaitCommEvent(uint32_t* eventWord, OVERLAPPED* overlapped)
     } else {
         FWaiting = true;
         FWait = TWait{key, event, eventWord};
+        if (event) OnPending(event, true);
     }
     // Not complete at once: the result comes through the record.
     if (overlapped) return Fail(ERROR_IO_PENDING);
@@ -248,6 +256,7 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
     THandle event = overlapped ? overlapped->hEvent : nullptr;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t got = 0;
+    if (FReads.empty() && count > FQueue.Size()) OnInputWanted();
     if (FReads.empty() && count > 0) {
         got = static_cast<uint32_t>(FQueue.Pop(out, count));
         if (got > 0) OnInputRoom();
@@ -260,7 +269,7 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
             // time come through here once per byte.
             FResults[key] = TResult{false, true, 0, got};
             if (event) SetEvent(event);
-            FDone.notify_all();
+            NotifyDone();
             if (done) *done = got;
             return true;
         }
@@ -271,6 +280,7 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
     // Pending until the count is full (or the read is purged).
     Begin(key, event);
     FReads.push_back(TRead{key, event, out, count, got});
+    if (event) OnPending(event, true);
     if (overlapped) return Fail(ERROR_IO_PENDING);
     return Finish(lock, key, done, true);
 }
@@ -295,6 +305,7 @@ bool TSerialPortBase::WriteFile(const void* buffer, uint32_t count, uint32_t* do
     const auto* in = static_cast<const uint8_t*>(buffer);
     FWrites.push_back(TWrite{key, event, FNextWriteId++, std::vector<uint8_t>(in, in + count), 0});
     OnOutputQueued();
+    if (event && FResults[key].pending) OnPending(event, false);
     // Writes always report pending, as a serial driver's do; the result
     // comes through the record even when the bytes have already gone.
     if (overlapped) return Fail(ERROR_IO_PENDING);
@@ -309,7 +320,7 @@ bool TSerialPortBase::GetOverlappedResult(OVERLAPPED* overlapped, uint32_t* done
     // A caller's record stays in the table for good, so the entry outlives
     // the wait.
     const TResult& r = it->second;
-    if (wait) FDone.wait(lock, [&] { return !r.pending; });
+    if (wait) AwaitDone(lock, [&] { return !r.pending; });
     if (r.pending) return Fail(ERROR_IO_INCOMPLETE);
     if (done) *done = r.done;
     return r.ok ? true : Fail(r.error);

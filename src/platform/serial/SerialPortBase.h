@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -98,6 +99,23 @@ protected:
     virtual void OnPurge(uint32_t) {}
     // Bytes that the device itself holds for sending, beyond the engine's.
     virtual uint32_t DeviceOutQueue() { return 0; }
+    // Received bytes are wanted now: a status query or a read that the
+    // queue cannot satisfy. A device that moves its bytes only when asked
+    // takes what the kernel has.
+    virtual void OnInputWanted() {}
+    // An operation went pending with a record whose event is `event`: an
+    // input operation (event wait, read) or output. A device with no thread
+    // of its own attaches its descriptor to the event here, so that the
+    // thread that waits for it moves the bytes.
+    virtual void OnPending(THandle, bool /*input*/) {}
+    // The operation of that event completed.
+    virtual void OnCompleted(THandle) {}
+    // Waits until done() holds, the mutex released meanwhile; called with it
+    // held through `lock`. The default sleeps until an operation completes.
+    virtual void AwaitDone(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
+    // An operation completed: wakes the waits of AwaitDone.
+    virtual void NotifyDone() { FDone.notify_all(); }
+    bool InputPending() const { return FWaiting || !FReads.empty(); }
 
     // For the backends, mutex held.
     const DCB& State() const { return FDcb; }

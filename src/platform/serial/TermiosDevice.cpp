@@ -98,6 +98,13 @@ uint32_t OpenError(int err) {
     }
 }
 
+// The device has no thread that reads or writes: as a driver completes the
+// overlapped operations itself, the bytes move on the threads that use the
+// device. A thread that waits for a pending operation's event polls the tty
+// too (the tty is attached to the event as its wait source) and moves the
+// bytes when the tty is ready; status queries and reads take what the
+// kernel holds; writes go out from the writer's own call as far as the
+// kernel takes them.
 class TTermiosDevice final : public TSerialPortBase {
 public:
     TTermiosDevice(int fd, int wakeFd, bool hasLines, TDeviceKind kind)
@@ -105,11 +112,12 @@ public:
           FFd(fd),
           FWakeFd(wakeFd),
           FHasLines(hasLines),
-          FKind(kind) {
+          FKind(kind),
+          FSource(fd, *this) {
         FHasCounts = KernelGetCounts(FFd, FCounts) == 0;
         int tiocm = 0;
         if (FHasLines && ioctl(FFd, TIOCMGET, &tiocm) == 0) FLines = ModemBits(tiocm);
-        FIo = std::thread([this] { IoLoop(); });
+        FSource.Enable(POLLIN | POLLOUT);
         // Pseudo-terminals have no lines to watch.
         if (FHasLines) {
             WakeSignal();
@@ -118,9 +126,10 @@ public:
     }
 
     ~TTermiosDevice() override {
+        // No thread runs the device's code from a wait once this returns.
+        RetireWaitSource(FSource);
         ShutdownBase();
         FStop = true;
-        Wake();
         if (FLine.joinable()) {
             {
                 std::lock_guard lock(FLineMutex);
@@ -134,7 +143,6 @@ public:
             }
             FLine.join();
         }
-        FIo.join();
         ioctl(FFd, TIOCNXCL);
         ::close(FFd);
         ::close(FWakeFd);
@@ -226,7 +234,7 @@ private:
             case SETXOFF:
             case SETXON:
                 r = tcflow(FFd, func == SETXOFF ? TCOOFF : TCOON);
-                Wake();
+                if (r == 0 && func == SETXON) PumpOutput();
                 break;
             default: error = ERROR_INVALID_PARAMETER; return false;
         }
@@ -235,26 +243,30 @@ private:
         return Refused(errno, error);
     }
 
-    void OnOutputQueued() override { Wake(); }
-    // A paused reader resumes once a read's worth of room is free (half the
-    // queue when that is smaller), as a driver releases its flow control at
-    // a threshold. Waking it for every byte taken cost the consumer a system
-    // call per byte and the reader a poll and a one-byte read each.
+    void OnOutputQueued() override { PumpOutput(); }
+    void OnInputWanted() override {
+        if (!FInputPaused) PumpInput(0);
+    }
+    void OnPending(THandle event, bool input) override {
+        AttachWaitSource(event, FSource, input ? POLLIN : POLLOUT);
+    }
+    void OnCompleted(THandle event) override { DetachWaitSource(event); }
+    // Reading paused on a full queue resumes once a read's worth of room is
+    // free (half the queue when that is smaller), as a driver releases its
+    // flow control at a threshold: resuming for every byte taken would cost
+    // the consumer a system call per byte. The thread that made the room
+    // reads what the kernel holds.
     void OnInputRoom() override {
-        if (FReaderPaused && InputRoom() >= ResumeRoom()) {
-            // Once is enough: the reader works its room out again when it
-            // runs, and the reads taken before it gets there need not wake it.
-            FReaderPaused = false;
-            Wake();
+        if (FInputPaused && InputRoom() >= ResumeRoom()) {
+            FInputPaused = false;
+            PumpInput(0);
+            Refresh();
         }
     }
     size_t ResumeRoom() const { return std::clamp<size_t>(InputCapacity() / 2, 1, kReadChunk); }
     void OnPurge(uint32_t flags) override {
         if (flags & PURGE_TXCLEAR) tcflush(FFd, TCOFLUSH);
-        if (flags & PURGE_RXCLEAR) {
-            FCarry.clear();
-            tcflush(FFd, TCIFLUSH);
-        }
+        if (flags & PURGE_RXCLEAR) tcflush(FFd, TCIFLUSH);
     }
     // Only this device writes to the tty (it is held exclusively), so once
     // the kernel has reported its output queue empty it stays empty until
@@ -267,16 +279,8 @@ private:
         return queued;
     }
 
-    void Wake() {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t r = ::write(FWakeFd, &one, sizeof one);
-    }
-
     // Mutex held.
-    void Lost() {
-        Disconnect(ERROR_DEVICE_NOT_CONNECTED);
-        Wake();
-    }
+    void Lost() { Disconnect(ERROR_DEVICE_NOT_CONNECTED); }
 
     // Mutex held.
     void CheckCounts() {
@@ -292,87 +296,122 @@ private:
         if (errors) AddErrors(errors);
     }
 
-    // The reader and writer: fills the input queue while it has room and
-    // hands queued output to the kernel. It sleeps in poll; a full queue
-    // stops reading, so the kernel's buffer and flow control hold the rest.
-    void IoLoop() {
-        std::vector<uint8_t> buf(kReadChunk);
-        bool outBlocked = false;
-        while (!FStop) {
-            size_t room = 0;
-            bool wantOut = false;
-            {
-                std::lock_guard lock(Mutex());
-                if (!DisconnectError()) {
-                    if (!FCarry.empty()) {
-                        const size_t k = DeliverInput(FCarry.data(), FCarry.size());
-                        FCarry.erase(FCarry.begin(), FCarry.begin() + static_cast<std::ptrdiff_t>(k));
-                    }
-                    room = FCarry.empty() ? InputRoom() : 0;
-                    wantOut = HasOutput();
-                }
-                FReaderPaused = room == 0;
+    static bool Trouble(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+
+    // Mutex held. Reads what the kernel holds while the queue has room; a
+    // full queue pauses reading, and the kernel's buffer and flow control
+    // hold the rest. revents: what a poll reported, 0 when none was made.
+    void PumpInput(short revents) {
+        while (!DisconnectError()) {
+            const size_t room = std::min(InputRoom(), kReadChunk);
+            if (room == 0) {
+                // A device in trouble with nowhere to put its bytes: polling
+                // it again would only spin.
+                if (Trouble(revents)) Lost();
+                else FInputPaused = true;
+                break;
             }
-            if (wantOut && !outBlocked) {
-                uint64_t id = 0;
-                uint32_t sent = 0;
-                size_t n;
-                {
-                    std::lock_guard lock(Mutex());
-                    n = PeekOutput(buf.data(), buf.size(), id, sent);
-                }
-                if (n > 0) {
-                    ssize_t w = ::write(FFd, buf.data(), n);
-                    const int err = errno;
-                    if (w > 0) {
-                        std::lock_guard lock(Mutex());
-                        FKernelOutEmpty = false;
-                        AdvanceOutput(id, static_cast<size_t>(w));
-                        continue;
-                    }
-                    if (w < 0 && (err == EAGAIN || err == EINTR)) {
-                        outBlocked = err == EAGAIN;
-                    } else {
-                        std::lock_guard lock(Mutex());
-                        Lost();
-                        continue;
-                    }
-                }
+            const ssize_t n = ::read(FFd, FBuffer, room);
+            const int err = errno;
+            if (n > 0) {
+                // The room was taken under the same lock: everything fits.
+                DeliverInput(FBuffer, static_cast<size_t>(n));
+                CheckCounts();
+                // Less than asked for: the kernel has no more.
+                if (static_cast<size_t>(n) < room) break;
+                continue;
             }
-            const short events =
-                static_cast<short>((room > 0 ? POLLIN : 0) | (wantOut && outBlocked ? POLLOUT : 0));
+            if (n < 0 && err == EINTR) continue;
+            // Nothing to read while the device reports trouble: hung up.
+            if (n < 0 && err == EAGAIN && !Trouble(revents)) break;
+            Lost();
+            break;
+        }
+        Refresh();
+    }
+
+    // Mutex held. Hands queued output to the kernel until it takes no more;
+    // a write the kernel cannot take now stays pending, and the thread that
+    // waits for it polls the tty for room.
+    void PumpOutput() {
+        while (HasOutput() && !DisconnectError()) {
+            uint64_t id = 0;
+            uint32_t sent = 0;
+            const size_t n = PeekOutput(FBuffer, kReadChunk, id, sent);
+            const ssize_t w = ::write(FFd, FBuffer, n);
+            const int err = errno;
+            if (w > 0) {
+                FKernelOutEmpty = false;
+                AdvanceOutput(id, static_cast<size_t>(w));
+                continue;
+            }
+            if (w < 0 && err == EINTR) continue;
+            if (w < 0 && err == EAGAIN) return;
+            Lost();
+        }
+    }
+
+    // A wait found the tty ready (or in trouble); no lock held.
+    void Ready(short revents) {
+        std::lock_guard lock(Mutex());
+        if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) PumpInput(revents);
+        if (revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) PumpOutput();
+    }
+
+    // Mutex held: what the waits poll the tty for follows the input pause;
+    // waits that now want input are woken to poll for it.
+    void Refresh() {
+        const short mask = static_cast<short>((FInputPaused ? 0 : POLLIN) | POLLOUT);
+        const bool resumed = (mask & POLLIN) && !(FSource.Enabled() & POLLIN);
+        FSource.Enable(mask);
+        if (resumed) NotifyDone();
+    }
+
+    // A caller waiting in the device (GetOverlappedResult with wait, calls
+    // without a record) polls the tty itself, and the device's wake
+    // descriptor, which completions write.
+    void AwaitDone(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) override {
+        while (!done()) {
+            short events = 0;
+            if (!DisconnectError()) {
+                if (InputPending() && !FInputPaused) events |= POLLIN;
+                if (HasOutput()) events |= POLLOUT;
+            }
+            ++FPollers;
+            lock.unlock();
             // A hung-up tty reports POLLHUP whatever is asked, so a device
             // that is not wanted is left out of the poll altogether.
             pollfd p[2] = {{events ? FFd : -1, events, 0}, {FWakeFd, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) continue;
-            if (p[1].revents & POLLIN) {
+            const int r = ::poll(p, 2, -1);
+            if (r > 0 && (p[1].revents & POLLIN)) {
                 uint64_t v;
-                [[maybe_unused]] ssize_t r = ::read(FWakeFd, &v, sizeof v);
+                [[maybe_unused]] ssize_t k = ::read(FWakeFd, &v, sizeof v);
             }
-            if (p[0].revents & POLLOUT) outBlocked = false;
-            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-            if (room == 0) {
-                std::lock_guard lock(Mutex());
-                Lost();
-                continue;
-            }
-            ssize_t n = ::read(FFd, buf.data(), std::min(room, buf.size()));
-            const int err = errno;
-            std::lock_guard lock(Mutex());
-            if (n > 0) {
-                // A SetupComm may have shrunk the queue since the room was
-                // taken; what does not fit waits for room, nothing is lost.
-                const size_t k = DeliverInput(buf.data(), static_cast<size_t>(n));
-                FCarry.assign(buf.begin() + static_cast<std::ptrdiff_t>(k), buf.begin() + n);
-                CheckCounts();
-            } else if (n == 0 || (err != EAGAIN && err != EINTR) ||
-                       (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                // Nothing to read while the device reports trouble: polling
-                // again would only spin.
-                Lost();
+            lock.lock();
+            --FPollers;
+            if (r > 0 && p[0].revents) {
+                if (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) PumpInput(p[0].revents);
+                if (p[0].revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) PumpOutput();
             }
         }
     }
+
+    // Mutex held. The wake descriptor counts as a semaphore: each waiting
+    // caller takes one wake-up, so none takes another's.
+    void NotifyDone() override {
+        if (FPollers == 0) return;
+        const uint64_t n = FPollers;
+        [[maybe_unused]] ssize_t r = ::write(FWakeFd, &n, sizeof n);
+    }
+
+    class TTtySource final : public TWaitSource {
+    public:
+        TTtySource(int fd, TTermiosDevice& device) : TWaitSource(fd), FDevice(device) {}
+        void Ready(short revents) override { FDevice.Ready(revents); }
+
+    private:
+        TTermiosDevice& FDevice;
+    };
 
     // Watches the modem lines: TIOCMIWAIT where the driver has it, else a
     // TIOCMGET every 10 ms.
@@ -429,18 +468,20 @@ private:
     bool FHasCounts = false;
     TLineCounts FCounts;
     uint32_t FLines = 0;
-    bool FReaderPaused = false;
+    // Mutex held: reading stopped on a full queue.
+    bool FInputPaused = false;
+    // Mutex held: callers waiting in AwaitDone.
+    unsigned FPollers = 0;
+    uint8_t FBuffer[kReadChunk];
     // Mutex held: the kernel's output queue was found empty and nothing has
     // been written since.
     bool FKernelOutEmpty = false;
-    // Bytes read from the kernel that the queue had no room for.
-    std::vector<uint8_t> FCarry;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FLineDone{false};
     std::mutex FLineMutex;
     std::condition_variable FLineWake;
-    std::thread FIo;
     std::thread FLine;
+    TTtySource FSource;
 };
 
 }  // namespace
@@ -464,7 +505,7 @@ THandle OpenTermiosDevice(const std::string& path) {
         return fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ERROR_GEN_FAILURE);
     ioctl(fd, TIOCEXCL);
     if (KernelMakeRaw(fd) != 0) return fail(ERROR_GEN_FAILURE);
-    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     if (wakeFd < 0) return fail(ERROR_GEN_FAILURE);
     // Pseudo-terminals answer ENOTTY: they have no modem lines.
     int tiocm = 0;

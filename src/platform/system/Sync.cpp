@@ -1,5 +1,9 @@
 #include "platform/system/Sync.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +27,10 @@ std::mutex& WaitLock() {
 
 struct TWaiter {
     std::condition_variable Cv;
+    // The thread's wake descriptor while the wait polls descriptors, else -1
+    // (the condition variable wakes it).
+    std::atomic<int> Fd{-1};
+    const std::thread::id Owner = std::this_thread::get_id();
     // Wakers that picked this waiter under the wait lock and notify it once
     // they have released the lock; the waiter does not go before they are done.
     std::atomic<int> Wakers{0};
@@ -38,7 +46,7 @@ public:
     TWakeList& operator=(const TWakeList&) = delete;
     ~TWakeList() {
         for (size_t i = 0; i < FCount; ++i) {
-            FList[i]->Cv.notify_one();
+            Notify(FList[i]);
             FList[i]->Wakers.fetch_sub(1, std::memory_order_release);
         }
     }
@@ -47,7 +55,7 @@ public:
         if (FCount == kMax) {
             // More waiters than ever wait on one object here: wake this one
             // at once, under the lock.
-            w->Cv.notify_one();
+            Notify(w);
             return;
         }
         w->Wakers.fetch_add(1, std::memory_order_relaxed);
@@ -55,12 +63,42 @@ public:
     }
 
 private:
+    static void Notify(TWaiter* w) {
+        // A waiter whose own wait source set the event is awake and looks
+        // again before it sleeps.
+        if (w->Owner == std::this_thread::get_id()) return;
+        const int fd = w->Fd.load(std::memory_order_acquire);
+        if (fd < 0) {
+            w->Cv.notify_one();
+            return;
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
+    }
+
     static constexpr size_t kMax = 8;
     TWaiter* FList[kMax];
     size_t FCount = 0;
 };
 
 thread_local uint32_t tLastError = 0;
+
+// The eventfd that wakes this thread while it polls wait sources; made by the
+// first such wait, closed when the thread ends.
+class TThreadWakeFd {
+public:
+    ~TThreadWakeFd() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    int Get() {
+        if (FFd < 0) FFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return FFd;
+    }
+
+private:
+    int FFd = -1;
+};
+thread_local TThreadWakeFd tWakeFd;
 
 }  // namespace
 
@@ -76,6 +114,9 @@ public:
     virtual void Take() = 0;
 
     std::vector<TWaiter*> Waiters;
+    // Events only: the attached wait source and the events it is polled for.
+    TWaitSource* Source = nullptr;
+    short SourceEvents = 0;
     void WakeAll(TWakeList& wake) {
         for (TWaiter* w : Waiters) wake.Add(w);
     }
@@ -142,7 +183,20 @@ THandle InvalidHandle() { return reinterpret_cast<THandle>(~static_cast<uintptr_
 uint32_t GetLastError() { return tLastError; }
 void SetLastError(uint32_t error) { tLastError = error; }
 
+struct platform_detail_access {
+    static std::vector<TWaitable*>& Attached(TWaitSource& s) { return s.FAttached; }
+    static int& Users(TWaitSource& s) { return s.FUsers; }
+};
+
 namespace {
+// Wait lock held: the object no longer carries its source.
+void Unlink(TWaitable& w) {
+    auto& list = platform_detail_access::Attached(*w.Source);
+    list.erase(std::remove(list.begin(), list.end(), &w), list.end());
+    w.Source = nullptr;
+    w.SourceEvents = 0;
+}
+
 bool IsBad(THandle h) { return h == nullptr || h == InvalidHandle(); }
 
 template <typename T>
@@ -200,6 +254,62 @@ bool ReleaseMutex(THandle mutex) {
     }
     return true;
 }
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// One sleep of a wait whose objects carry wait sources: polls their
+// descriptors and the thread's wake descriptor, and runs the sources that
+// became ready on this thread. False, doing nothing, when no source is to be
+// polled: the caller sleeps on its condition variable. Wait lock held on
+// entry and on return.
+bool PollSources(std::unique_lock<std::mutex>& lk, TWaitable* const* objs, uint32_t count,
+                 TWaiter& waiter, bool forever, SteadyTime deadline) {
+    TWaitSource* sources[MAXIMUM_WAIT_OBJECTS];
+    pollfd fds[MAXIMUM_WAIT_OBJECTS + 1];
+    uint32_t polled = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        TWaitSource* src = objs[i]->Source;
+        if (!src) continue;
+        const short events = static_cast<short>(objs[i]->SourceEvents & src->Enabled());
+        if (events == 0) continue;
+        fds[1 + polled] = pollfd{src->Fd(), events, 0};
+        sources[polled++] = src;
+    }
+    const int wakeFd = polled > 0 ? tWakeFd.Get() : -1;
+    // Wakers read the way to wake this waiter under the lock: set it back
+    // when the wait sleeps on its condition variable again.
+    if (wakeFd < 0) {
+        waiter.Fd.store(-1, std::memory_order_release);
+        return false;
+    }
+    for (uint32_t k = 0; k < polled; ++k) ++platform_detail_access::Users(*sources[k]);
+    waiter.Fd.store(wakeFd, std::memory_order_release);
+    fds[0] = pollfd{wakeFd, POLLIN, 0};
+    int timeout = -1;
+    if (!forever) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        // Rounded up: a wait never ends before its time-out.
+        timeout = static_cast<int>(std::max<int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    lk.unlock();
+    const int r = ::poll(fds, polled + 1, timeout);
+    if (r > 0) {
+        if (fds[0].revents & POLLIN) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
+        }
+        for (uint32_t k = 0; k < polled; ++k)
+            if (fds[1 + k].revents) sources[k]->Ready(fds[1 + k].revents);
+    }
+    lk.lock();
+    for (uint32_t k = 0; k < polled; ++k) --platform_detail_access::Users(*sources[k]);
+    return true;
+}
+
+}  // namespace
 
 uint32_t WaitForSingleObject(THandle handle, uint32_t milliseconds) {
     return WaitForMultipleObjects(1, &handle, false, milliseconds);
@@ -264,6 +374,7 @@ uint32_t WaitForMultipleObjects(uint32_t count, const THandle* handles, bool wai
             for (uint32_t i = 0; i < count; ++i) objs[i]->Waiters.push_back(&waiter);
             registered = true;
         }
+        if (PollSources(lk, objs, count, waiter, forever, deadline)) continue;
         if (forever) waiter.Cv.wait(lk);
         else waiter.Cv.wait_until(lk, deadline);
     }
@@ -274,10 +385,11 @@ bool CloseHandle(THandle handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (handle->AsWaitable()) {
+    if (TWaitable* w = handle->AsWaitable()) {
         // Nobody may still wait on an object that is being destroyed; the
         // lock makes sure a concurrent Set has finished with it.
         std::lock_guard<std::mutex> lk(WaitLock());
+        if (w->Source) Unlink(*w);
     }
     delete handle;
     return true;
@@ -292,3 +404,56 @@ void Sleep(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+
+void TWaitSource::Enable(short events) {
+    const short before = FEnabled.exchange(events, std::memory_order_acq_rel);
+    if ((events & ~before) == 0) return;
+    // A wait that took the old value under the lock is registered with the
+    // source's events by then, and is woken to poll again.
+    TWakeList wake;
+    std::lock_guard<std::mutex> lk(WaitLock());
+    for (TWaitable* w : FAttached) w->WakeAll(wake);
+}
+
+void AttachWaitSource(THandle event, TWaitSource& source, short events) {
+    auto* e = As<TEvent>(event);
+    if (!e) return;
+    TWakeList wake;
+    std::lock_guard<std::mutex> lk(WaitLock());
+    if (e->Source) Unlink(*e);
+    e->Source = &source;
+    e->SourceEvents = events;
+    platform_detail_access::Attached(source).push_back(e);
+    // Waits already under way poll the source from now on.
+    e->WakeAll(wake);
+}
+
+void DetachWaitSource(THandle event) {
+    auto* e = As<TEvent>(event);
+    if (!e) return;
+    // No wake: the caller sets the event next, which wakes its waits, and a
+    // wait that polls the source once more meanwhile does no harm.
+    std::lock_guard<std::mutex> lk(WaitLock());
+    if (e->Source) Unlink(*e);
+}
+
+void RetireWaitSource(TWaitSource& source) {
+    {
+        TWakeList wake;
+        std::lock_guard<std::mutex> lk(WaitLock());
+        auto& list = platform_detail_access::Attached(source);
+        for (TWaitable* w : list) {
+            w->Source = nullptr;
+            w->SourceEvents = 0;
+            w->WakeAll(wake);
+        }
+        list.clear();
+    }
+    // The waits woken above leave their poll and let go of it.
+    std::unique_lock<std::mutex> lk(WaitLock());
+    while (platform_detail_access::Users(source) > 0) {
+        lk.unlock();
+        std::this_thread::yield();
+        lk.lock();
+    }
+}

@@ -7,9 +7,15 @@
 //   - a manual-reset event stays signalled until ResetEvent;
 //   - WaitForMultipleObjects (wait for any) returns WAIT_OBJECT_0 + i for the
 //     lowest signalled position i, and consumes only that object.
+//
+// An event can carry a wait source (below): a descriptor that waits on the
+// event poll as well, so that a device with no thread of its own moves its
+// bytes on the thread that waits for them.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class TSerialDevice;
 namespace platform_detail {
@@ -85,6 +91,50 @@ bool CloseHandle(THandle handle);
 void SafeCloseHandle(THandle& handle);
 
 void Sleep(uint32_t milliseconds);
+
+// A file descriptor that waits watch beside events. A device attaches it to
+// the events of its pending operations; a thread that waits for any of those
+// events (WaitForSingleObject, WaitForMultipleObjects) polls the descriptor
+// too, and when it reports ready calls Ready on that thread, without the wait
+// lock. Ready moves the bytes and may complete the operation, which sets the
+// event and ends the wait.
+class TWaitSource {
+public:
+    explicit TWaitSource(int fd) : FFd(fd) {}
+    TWaitSource(const TWaitSource&) = delete;
+    TWaitSource& operator=(const TWaitSource&) = delete;
+    virtual ~TWaitSource() = default;
+
+    int Fd() const { return FFd; }
+    // The poll events (POLLIN, POLLOUT) the source takes now; an attachment's
+    // events outside them are left out of the poll, and a source with none
+    // left is not polled at all. Enabling an event wakes the waits on the
+    // source's events, so they poll for it.
+    void Enable(short events);
+    short Enabled() const { return FEnabled.load(std::memory_order_acquire); }
+
+    // revents as poll reported them (POLLHUP and POLLERR included).
+    virtual void Ready(short revents) = 0;
+
+private:
+    friend struct platform_detail_access;
+    const int FFd;
+    std::atomic<short> FEnabled{0};
+    // Under the wait lock: the events it is attached to, and the waits that
+    // poll it at the moment.
+    std::vector<platform_detail::TWaitable*> FAttached;
+    int FUsers = 0;
+};
+
+// Waits on the event also poll the source for `events` (POLLIN, POLLOUT) until
+// the source is detached or retired, or the event is closed. One source per
+// event; a second attachment replaces the first.
+void AttachWaitSource(THandle event, TWaitSource& source, short events);
+void DetachWaitSource(THandle event);
+// Detaches the source from every event and returns once no wait uses it any
+// more; the source (and its descriptor) may then go. Not to be called from
+// its own Ready.
+void RetireWaitSource(TWaitSource& source);
 
 // Critical section: re-entrant for the thread that holds it.
 class TCriticalSection {
