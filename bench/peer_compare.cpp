@@ -2,9 +2,9 @@
 // same received stream, each on a fresh pseudo-terminal pair, with the hex
 // display and a log file on in both; bench/peer-compare builds and runs it.
 //
-//   peer_compare --zelvik PATH --shim PATH [--reps N] [--mib A,B,...]
-//                [--latency COUNT] [--idle SECONDS] [--out FILE]
-//                [--only Zelvik|CuteCom] [--wrap "COMMAND ARGS"]
+//   peer_compare --zelvik PATH --shim PATH [--reference PATH] [--reps N]
+//                [--mib A,B,...] [--latency COUNT] [--idle SECONDS]
+//                [--out FILE] [--only Zelvik|CuteCom] [--wrap "COMMAND ARGS"]
 //
 // For profiling, --only runs one program, and --wrap starts the programs
 // under a command that runs them in the same process (valgrind); a size of
@@ -16,7 +16,10 @@
 // single bytes one at a time (write to the master -> the log file grows,
 // seen through inotify) and sits idle with the port open. Both logs are
 // checked byte for byte: Zelvik's records decoded against the pattern,
-// CuteCom's raw bytes compared with it.
+// CuteCom's raw bytes compared with it. Each repetition also runs the C log
+// writer of the window benchmarks (log_reference, beside this program) on
+// each size, the floor of the log work with no window, so that Zelvik's rate
+// is read against it in the same run and on the same load.
 
 #include "window_checks.h"
 
@@ -42,6 +45,7 @@
 #include <sstream>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -356,7 +360,7 @@ private:
 // The two programs
 
 struct TSetup {
-    std::string Zelvik, Shim, Display;
+    std::string Zelvik, Shim, Reference, Display;
     std::vector<std::string> Wrap;
 };
 
@@ -524,6 +528,62 @@ void Bulk(TProgram& prog, const TSetup& s, const std::string& dir, double mib, p
     prog.Stop();
 }
 
+// The C log writer on a stream of `mib`: from the first byte written until
+// it exits with the last one in its log, then the log checked.
+void CWriter(const TSetup& s, const std::string& dir, double mib, TFigures& fig) {
+    const uint64_t n = static_cast<uint64_t>(mib * 1048576);
+    const std::string tag = std::to_string(static_cast<int>(mib)) + " MiB ";
+    TPtyPair pty({.Raw = true});
+    TPatternWriter writer(pty.Master());
+    int ready[2];
+    if (pipe(ready) != 0) Die("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) Die("fork failed");
+    if (pid == 0) {
+        dup2(ready[1], 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(s.Reference.c_str(), s.Reference.c_str(), pty.SlavePath().c_str(), std::to_string(n).c_str(),
+              "port1.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    LiveChildren().push_back(pid);
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!started) Die("cannot run " + s.Reference);
+    const double t0 = NowSeconds();
+    writer.Start(n);
+    // At least 20 kB/s, or bytes went missing and it would wait for ever.
+    const double deadline = t0 + (60 + n / 20000.0) * gSlow;
+    int status = 0;
+    rusage u{};
+    pid_t done;
+    while ((done = wait4(pid, &status, WNOHANG, &u)) == 0 && NowSeconds() < deadline) Sleep(0.001);
+    const double seconds = NowSeconds() - t0;
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &u);
+    } else if (done != pid) {
+        Die("wait failed");
+    }
+    auto& live = LiveChildren();
+    live.erase(std::remove(live.begin(), live.end(), pid), live.end());
+    TCheck check;
+    if (done == 0) check = "the C log writer did not get every byte in time";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) check = "the C log writer failed";
+    else check = CheckLogFile(dir + "/port1.txt", n);
+    if (!writer.WaitWritten(5000) && check.empty()) check = "the writer did not finish";
+    if (!check.empty()) {
+        fig.Faults.push_back(tag + check);
+        return;
+    }
+    fig.Value[tag + "MB/s"] = n / seconds / kMB;
+    fig.Value[tag + "CPU s"] = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -588,6 +648,14 @@ std::vector<double> ParseSizes(const std::string& text) {
     return out;
 }
 
+std::string SelfDir() {
+    char buf[4096];
+    const ssize_t k = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (k <= 0) return ".";
+    buf[k] = 0;
+    return std::filesystem::path(buf).parent_path().string();
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -599,6 +667,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     TSetup setup;
+    setup.Reference = SelfDir() + "/log_reference";
     int reps = 5, latencyCount = 1000;
     double idleS = 60;
     std::vector<double> sizes = {4, 10};
@@ -611,6 +680,7 @@ int main(int argc, char** argv) {
         };
         if (a == "--zelvik") setup.Zelvik = next();
         else if (a == "--shim") setup.Shim = next();
+        else if (a == "--reference") setup.Reference = next();
         else if (a == "--reps") reps = std::max(1, std::atoi(next().c_str()));
         else if (a == "--mib") sizes = ParseSizes(next());
         else if (a == "--latency") latencyCount = std::max(1, std::atoi(next().c_str()));
@@ -652,9 +722,31 @@ int main(int argc, char** argv) {
     TCuteCom cutecom;
     TProgram* programs[2] = {&zelvik, &cutecom};
     // Per program: every repetition's figures.
+    const std::string cWriter = "C log writer";
     std::map<std::string, std::vector<TFigures>> all;
     std::vector<std::string> raw;
+    auto report = [&](int r, const std::string& name, const TFigures& fig) {
+        std::printf("rep %d %-8s", r + 1, name.c_str());
+        for (const auto& [k2, v] : fig.Value) {
+            std::printf(" | %s %.4g", k2.c_str(), v);
+            raw.push_back(std::to_string(r + 1) + "\t" + name + "\t" + k2 + "\t" + std::to_string(v));
+        }
+        for (const auto& f : fig.Faults) {
+            std::printf(" | FAULT %s", f.c_str());
+            raw.push_back(std::to_string(r + 1) + "\t" + name + "\tfault\t" + f);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        all[name].push_back(fig);
+    };
     for (int r = 0; r < reps; ++r) {
+        TFigures cRun;
+        for (double mib : sizes) {
+            if (mib > 0)
+                CWriter(setup, scratch.Sub("r" + std::to_string(r) + "-c-" + std::to_string(static_cast<int>(mib))),
+                        mib, cRun);
+        }
+        report(r, cWriter, cRun);
         for (int k = 0; k < 2; ++k) {
             TProgram& prog = *programs[(r + k) % 2];
             if (!only.empty() && prog.Name() != only) continue;
@@ -666,18 +758,7 @@ int main(int argc, char** argv) {
             }
             SingleBytesAndIdle(prog, setup, scratch.Sub("r" + std::to_string(r) + "-" + prog.Name() + "-single"),
                                latencyCount, idleS, fig);
-            std::printf("rep %d %-8s", r + 1, prog.Name().c_str());
-            for (const auto& [k2, v] : fig.Value) {
-                std::printf(" | %s %.4g", k2.c_str(), v);
-                raw.push_back(std::to_string(r + 1) + "\t" + prog.Name() + "\t" + k2 + "\t" + std::to_string(v));
-            }
-            for (const auto& f : fig.Faults) {
-                std::printf(" | FAULT %s", f.c_str());
-                raw.push_back(std::to_string(r + 1) + "\t" + prog.Name() + "\tfault\t" + f);
-            }
-            std::printf("\n");
-            std::fflush(stdout);
-            all[prog.Name()].push_back(fig);
+            report(r, prog.Name(), fig);
         }
     }
     const std::string loadAfter = LoadAverage();
@@ -721,6 +802,18 @@ int main(int argc, char** argv) {
         std::printf("%-40s %10s %10s %10.2f\n", row.Label.c_str(), zs, cs, c > 0 ? z / c : 0);
     }
     std::printf("%-40s %10zu %10zu\n", "runs with lost or changed bytes", faults("Zelvik"), faults("CuteCom"));
+
+    // The floor of the log work, in the same run: Zelvik's list and log
+    // against a C program that writes the same log records with no window.
+    std::printf("\n%-40s %10s %10s\n", "C log writer (no window), same streams", "C writer", "Zelvik / C");
+    for (double mib : sizes) {
+        if (mib <= 0) continue;
+        const std::string tag = std::to_string(static_cast<int>(mib)) + " MiB ";
+        const double c = med(cWriter, tag + "MB/s"), z = med("Zelvik", tag + "MB/s");
+        std::printf("%-40s %10.3f %10.4f\n", (tag + "stream, MB/s").c_str(), c, c > 0 ? z / c : 0);
+        std::printf("%-40s %10.2f\n", (tag + "stream, CPU s").c_str(), med(cWriter, tag + "CPU s"));
+    }
+    std::printf("%-40s %10zu\n", "runs with lost or changed bytes", faults(cWriter));
     std::printf("load average after: %s\n", loadAfter.c_str());
 
     const std::string big = std::to_string(static_cast<int>(*std::max_element(sizes.begin(), sizes.end()))) + " MiB ";
@@ -755,7 +848,7 @@ int main(int argc, char** argv) {
         for (const auto& line : raw) out << line << "\n";
         std::printf("raw figures: %s\n", outFile.c_str());
     }
-    if (faults("Zelvik") || faults("CuteCom")) {
+    if (faults("Zelvik") || faults("CuteCom") || faults(cWriter)) {
         scratch.Keep();
         std::printf("logs kept in %s\n", scratch.Path().c_str());
         return 1;

@@ -32,6 +32,14 @@ ZELVIK_DESKTOP_PACKAGES=(
   dbus-x11 at-spi2-core
   imagemagick ghostscript fonts-urw-base35 libgtk-3-0 openbox
 )
+# What building the Debian package needs besides (scripts/package.sh; the
+# suite builds it too): the icon's PNG sizes, shlibdeps and its file probe.
+ZELVIK_PACKAGE_PACKAGES=(
+  librsvg2-bin dpkg-dev file
+)
+# What bench/peer-compare needs besides: the peer itself, run as it ships,
+# and a way to press its buttons under Xvfb.
+ZELVIK_PEER_PACKAGES=(cutecom xdotool)
 
 # zelvik_missing_packages PACKAGE...
 zelvik_missing_packages() {
