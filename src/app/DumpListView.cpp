@@ -202,6 +202,12 @@ void TDumpList::UpdateView(bool toEnd) {
     bar->setRange(0, std::max(0, rows - visible));
     if (toEnd) bar->setValue(bar->maximum());
     FInUpdate = false;
+    // The caret moved with the added lines: it shows steadily for a while,
+    // as after any move.
+    if (toEnd && FBlink.isActive()) {
+        FCaretOn = true;
+        FBlink.start();
+    }
     const int top = bar->value();
     const int shift = top - oldTop;
     if (FDirtyAll || std::abs(shift) >= visible || hasFocus()) {
