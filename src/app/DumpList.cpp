@@ -69,9 +69,12 @@ void TDumpList::SetText(std::string_view bytes) {
     FLength = static_cast<int>(bytes.size());
     FCaret = FAnchor = TPos{};
     InvalidateFrom(0);
+    // Shown from the top, with the next frame: under a flood the list is
+    // emptied and refilled within one.
     FDirtyAll = true;
-    UpdateView(false);
-    verticalScrollBar()->setValue(0);
+    FToEnd = false;
+    FToStart = true;
+    ScheduleView();
 }
 
 void TDumpList::clear() { SetText({}); }

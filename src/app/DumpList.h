@@ -149,6 +149,7 @@ private:
     int FDirtyRow = -1;
     bool FDirtyAll = true;
     bool FToEnd = false;
+    bool FToStart = false;
     bool FInUpdate = false;
     QTimer FFrame;
     QElapsedTimer FSinceView;

@@ -200,7 +200,9 @@ void TDumpList::UpdateView(bool toEnd) {
     bar->setPageStep(visible);
     bar->setSingleStep(1);
     bar->setRange(0, std::max(0, rows - visible));
+    if (FToStart) bar->setValue(0);
     if (toEnd) bar->setValue(bar->maximum());
+    FToStart = false;
     FInUpdate = false;
     // The caret moved with the added lines: it shows steadily for a while,
     // as after any move.
