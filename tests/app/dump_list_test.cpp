@@ -86,7 +86,9 @@ TEST_F(DumpListTest, GlyphsAreCrispAndTheSameWhereverTheyStand) {
             const char16_t ch = lines[row].at(column).unicode();
             const QImage cell = Cell(shown, row, column);
             const auto [seen, added] = first.emplace(ch, cell);
-            if (!added) EXPECT_TRUE(cell == seen->second) << "'" << char(ch) << "' at row " << row << ", column " << column;
+            if (!added) {
+                EXPECT_TRUE(cell == seen->second) << "'" << char(ch) << "' at row " << row << ", column " << column;
+            }
         }
     }
 
