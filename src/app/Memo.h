@@ -1,24 +1,14 @@
 #pragma once
-// A multi-line text box holding 8-bit text (see ByteText.h). Its text is the
-// lines joined by CR LF; a text that ends with a line break shows an empty
-// last line. Lines longer than the box wrap, and the box can list its visual
-// rows.
-//
-// Lines added with AddLines belong to the text at once (Text, Length), but
-// reach the widget's document, and so the screen, at most once a frame: a
-// dump list fed by hundreds of events a second is laid out, scrolled and
-// painted once per frame, not once per event. Change the text only through
-// this class (clear and SetText drop the lines still on their way).
+// A multi-line text box holding 8-bit text (see ByteText.h), the transmit
+// box. Its text is the lines joined by CR LF; a text that ends with a line
+// break shows an empty last line. Lines longer than the box wrap, and the box
+// can list its visual rows. (The received-data lists are TDumpList.)
 
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QTimer>
 
 #include <functional>
 #include <string>
 #include <string_view>
-
-class TMemoLayout;
 
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
@@ -31,13 +21,6 @@ public:
     void SetText(std::string_view bytes);
     // The length in characters of Text(), line breaks counting two.
     int Length() const;
-    // Empties the box, lines still on their way included.
-    void clear();
-
-    // Adds lines at the end, each on a line of its own and followed by a line
-    // break. `lines` holds the lines, each one ended by '\n'.
-    void AddLines(const QString& lines);
-    void AddLine(std::string_view bytes);
 
     // The visual rows: a line too long for the width takes several. An empty
     // last row after a final line break is not counted.
@@ -54,14 +37,5 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
-    // Puts the lines added since the last frame into the document.
-    void FlushLines();
-
     bool FWantReturns;
-    TMemoLayout* FLayout;
-    // Added lines not yet in the document, each ended by '\n'.
-    QString FPending;
-    int FPendingLines = 0;
-    QTimer FFrame;
-    QElapsedTimer FSinceFlush;
 };

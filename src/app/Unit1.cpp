@@ -36,16 +36,6 @@ QFont WindowFont() {
 
 namespace {
 
-QFont ListFont() {
-    QFont f;
-    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                   QStringLiteral("monospace")});
-    f.setStyleHint(QFont::TypeWriter);
-    f.setFixedPitch(true);
-    f.setPixelSize(8);
-    return f;
-}
-
 QFont SettingsFont() {
     QFont f;
     f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
@@ -112,10 +102,9 @@ TPanelControls TForm1::BuildPanel(const TPanelNames& n, int top, int height) {
 
     c.Received = Make<QGroupBox>(c.Panel, n.Received, QStringLiteral("| Dane odbierane |"),
                                  QRect(6, 14, 438, 240));
-    c.LOG = new TMemo(c.Received, false);
+    c.LOG = new TDumpList(c.Received);
     c.LOG->setObjectName(QString::fromLatin1(n.LOG));
     c.LOG->setGeometry(4, 15, 430, 221);
-    c.LOG->setFont(ListFont());
 
     // Rows of controls between the two boxes, top to bottom.
     const int x = 450;

@@ -7,6 +7,7 @@
 
 #include "app/Controls.h"
 #include "app/DumpLine.h"
+#include "app/DumpList.h"
 #include "app/Memo.h"
 #include "comport/AfComPort.h"
 #include "session/SessionEvent.h"
@@ -41,7 +42,7 @@ struct TPanelControls {
     QGroupBox* Panel;
     QGroupBox* Received;
     QGroupBox* Sent;
-    TMemo* LOG;
+    TDumpList* LOG;
     TMemo* SEND;
     QLabel* PortLabel;
     QLineEdit* pnum;

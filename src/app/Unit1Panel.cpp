@@ -102,7 +102,7 @@ void TForm1::SaveLog(TPortPanel& P) {
 }
 
 void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
-    TMemo* log = P.C.LOG;
+    TDumpList* log = P.C.LOG;
     if (log->Length() > kListLimit) log->clear();
 
     // The handler runs to its end without the event loop, so the check

@@ -28,7 +28,7 @@ protected:
 
 // Whether the list holds the lines in this order (others may come between);
 // "<dump>" stands for any dump line.
-bool InOrder(const TMemo* memo, const std::vector<std::string>& wanted) {
+bool InOrder(const TDumpList* memo, const std::vector<std::string>& wanted) {
     size_t next = 0;
     for (const std::string& line : WindowTest::Lines(memo)) {
         if (next == wanted.size()) break;

@@ -12,7 +12,6 @@
 #include "platform/ports/PortRegistry.h"
 
 #include <QImage>
-#include <QTextDocument>
 #include <QScreen>
 #include <QWindow>
 
@@ -74,11 +73,11 @@ TEST_F(ScreenshotInner, SaveWindow) {
     Form->PanelB().SEND->SetText("OK\r\n");
     Form->PanelB().Send->click();
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 4));
-    // The lists' lines reach their documents, and so the screen, at the
-    // next frame.
+    // The lists' lines reach their views, and so the screen, at the next
+    // frame.
     ASSERT_TRUE(WaitUntil([&] {
-        for (const TMemo* memo : {Form->PanelA().LOG, Form->PanelB().LOG})
-            if (memo->document()->blockCount() < static_cast<int>(Lines(memo).size())) return false;
+        for (const TDumpList* memo : {Form->PanelA().LOG, Form->PanelB().LOG})
+            if (memo->ShownLines() < static_cast<int>(Lines(memo).size())) return false;
         return true;
     }));
     Form->activateWindow();

@@ -1,5 +1,6 @@
 #include "app/CommConfigForm.h"
 #include "app/Controls.h"
+#include "app/DumpList.h"
 #include "app/Memo.h"
 #include "app/QtPlatform.h"
 #include "platform/system/Application.h"
@@ -17,7 +18,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextDocument>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const
 }
 
 TEST_F(WidgetsTest, MemoTextLengthAndLines) {
-    TMemo memo(nullptr, true);
+    TDumpList memo(nullptr);
     EXPECT_EQ(memo.Length(), 0);
     memo.SetText("AB\r\nCD\r\n");
     EXPECT_EQ(memo.Text(), "AB\r\nCD\r\n");
@@ -54,17 +54,17 @@ TEST_F(WidgetsTest, MemoTextLengthAndLines) {
     EXPECT_EQ(memo.Length(), static_cast<int>(memo.Text().size()));
 }
 
-// Lines added in quick succession reach the document a frame later, but
-// the text holds them at once, and clearing or replacing the text drops
-// them with the rest.
+// Lines added in quick succession reach the view a frame later, but the
+// text holds them at once, and clearing or replacing the text drops them
+// with the rest.
 TEST_F(WidgetsTest, AddedLinesBelongToTheTextAtOnce) {
-    TMemo memo(nullptr, false);
+    TDumpList memo(nullptr);
     memo.AddLine("one");
     memo.AddLine("two");
     memo.AddLines(QStringLiteral("three\nfour\n"));
     EXPECT_EQ(memo.Text(), "one\r\ntwo\r\nthree\r\nfour\r\n");
     EXPECT_EQ(memo.Length(), static_cast<int>(memo.Text().size()));
-    ASSERT_TRUE(WaitUntil([&] { return memo.document()->blockCount() == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return memo.ShownLines() == 5; }));
     EXPECT_EQ(memo.Text(), "one\r\ntwo\r\nthree\r\nfour\r\n");
 
     memo.AddLine("five");
@@ -78,8 +78,8 @@ TEST_F(WidgetsTest, AddedLinesBelongToTheTextAtOnce) {
     EXPECT_EQ(memo.Text(), "typed");
     // The next frame brings the line added now and nothing dropped before.
     memo.AddLine("nine");
-    ASSERT_TRUE(WaitUntil([&] { return memo.document()->blockCount() == 3; }));
-    EXPECT_EQ(memo.document()->toPlainText(), QStringLiteral("typed\nnine\n"));
+    ASSERT_TRUE(WaitUntil([&] { return memo.ShownLines() == 3; }));
+    EXPECT_EQ(memo.PlainText(), QStringLiteral("typed\nnine\n"));
     EXPECT_EQ(memo.Text(), "typed\r\nnine\r\n");
 }
 
@@ -87,7 +87,7 @@ TEST_F(WidgetsTest, AddedLinesBelongToTheTextAtOnce) {
 // only the new lines and the moved slider repainted, is what a full repaint
 // of the box draws.
 TEST_F(WidgetsTest, ListOnScreenMatchesAFullRepaint) {
-    TMemo memo(nullptr, false);
+    TDumpList memo(nullptr);
     memo.setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 8));
     memo.resize(430, 221);
     memo.show();
@@ -97,7 +97,7 @@ TEST_F(WidgetsTest, ListOnScreenMatchesAFullRepaint) {
         QString text;
         for (int k = 0; k <= burst % 5; ++k) text += QStringLiteral("line %1 of burst %2\n").arg(++lines).arg(burst);
         memo.AddLines(text);
-        ASSERT_TRUE(WaitUntil([&] { return memo.document()->blockCount() == lines + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return memo.ShownLines() == lines + 1; }));
     }
     QCoreApplication::processEvents();
     const QImage shown = memo.screen()->grabWindow(memo.winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -135,7 +135,7 @@ TEST_F(WidgetsTest, MemoRowsFollowTheWrap) {
 }
 
 TEST_F(WidgetsTest, EnterAndTypedCharacters) {
-    TMemo list(nullptr, false);
+    TDumpList list(nullptr);
     TMemo box(nullptr, true);
     Key(&list, Qt::Key_Return);
     EXPECT_EQ(list.Text(), "");

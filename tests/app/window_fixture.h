@@ -22,11 +22,11 @@
 class WindowTest : public ::testing::Test {
 public:
     // The lines of a list, without the empty one after the last line break.
-    static std::vector<std::string> Lines(const TMemo* memo);
+    static std::vector<std::string> Lines(const TDumpList* memo);
     // The bytes of all dump lines of a list, in order (other lines skipped).
-    static std::string DumpedBytes(const TMemo* memo);
+    static std::string DumpedBytes(const TDumpList* memo);
     // Waits until a list has received at least n bytes in dump lines.
-    static bool WaitForBytes(const TMemo* memo, size_t n);
+    static bool WaitForBytes(const TDumpList* memo, size_t n);
 
 protected:
     void SetUp() override;

@@ -51,7 +51,7 @@ std::vector<std::string> WindowTest::Errors() const {
     return out;
 }
 
-std::vector<std::string> WindowTest::Lines(const TMemo* memo) {
+std::vector<std::string> WindowTest::Lines(const TDumpList* memo) {
     return testcommon::SplitListLines(memo->Text());
 }
 
@@ -68,7 +68,7 @@ bool IsDumpLine(const std::string& line) {
     return stamp[8] == '.' && stamp.substr(12) == " | " && line.substr(63, 2) == "| ";
 }
 
-std::string WindowTest::DumpedBytes(const TMemo* memo) {
+std::string WindowTest::DumpedBytes(const TDumpList* memo) {
     std::string bytes;
     for (const std::string& line : Lines(memo)) {
         if (!IsDumpLine(line)) continue;
@@ -81,6 +81,6 @@ std::string WindowTest::DumpedBytes(const TMemo* memo) {
     return bytes;
 }
 
-bool WindowTest::WaitForBytes(const TMemo* memo, size_t n) {
+bool WindowTest::WaitForBytes(const TDumpList* memo, size_t n) {
     return WaitUntil([&] { return DumpedBytes(memo).size() >= n; });
 }

@@ -109,11 +109,12 @@ TEST_F(WindowTest, ControlsCaptionsAndStartState) {
     EXPECT_EQ(Form->PanelB().DtrShape->size(), QSize(17, 17));
     EXPECT_EQ(Form->PanelA().RtsShape->BrushColor(), QColor(Qt::white));
 
-    // Fonts: 11 px for the window, 8 px fixed pitch for the lists, 9 px for
+    // Fonts: 11 px for the window, 8 px fixed pitch for the lists (the
+    // bitmap face's cells, one width for every character), 9 px for
     // "Ustawienia".
     EXPECT_EQ(Form->font().pixelSize(), 11);
-    EXPECT_EQ(Form->PanelB().LOG->font().pixelSize(), 8);
-    EXPECT_TRUE(QFontInfo(Form->PanelA().LOG->font()).fixedPitch());
+    EXPECT_EQ(Form->PanelB().LOG->CellSize().height(), 8);
+    EXPECT_EQ(Form->PanelA().LOG->CellSize(), QSize(5, 8));
     EXPECT_EQ(Form->PanelB().Settings->font().pixelSize(), 9);
 
     EXPECT_EQ(Form->PanelA().SEND->Text(), "");

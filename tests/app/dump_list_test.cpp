@@ -1,0 +1,197 @@
+// The received-data list: its pixels (the bitmap face, crisp and the same
+// everywhere), its rows, and what a user and a screen reader do with it.
+
+#include "app/DumpList.h"
+
+#include "window_fixture.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSet>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+class DumpListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        List = std::make_unique<TDumpList>();
+        List->resize(430, 221);
+        List->show();
+        ASSERT_TRUE(WaitUntil([&] { return List->windowHandle() && List->windowHandle()->isExposed(); }));
+    }
+
+    QImage Shown() { return List->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // The pixels of the character cell at a column of a visual row.
+    static QImage Cell(const QImage& shown, int row, int column) {
+        const QSize cell = TDumpList::CellSize();
+        return shown.copy(TDumpList::kMarginLeft + column * cell.width(),
+                          TDumpList::kMarginTop + row * TDumpList::RowHeight(), cell.width(), cell.height());
+    }
+
+    void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+        QKeyEvent press(QEvent::KeyPress, key, mods, text);
+        QCoreApplication::sendEvent(List.get(), &press);
+    }
+
+    void Mouse(QEvent::Type type, int row, int column, Qt::MouseButtons buttons = Qt::LeftButton) {
+        const QPointF at(TDumpList::kMarginLeft + column * TDumpList::CellSize().width(),
+                         TDumpList::kMarginTop + row * TDumpList::RowHeight() + 2);
+        QMouseEvent e(type, at, List->viewport()->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(List->viewport(), &e);
+    }
+
+    std::unique_ptr<TDumpList> List;
+};
+
+int PixelsApart(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+TEST_F(DumpListTest, GlyphsAreCrispAndTheSameWhereverTheyStand) {
+    const std::string digits = "0123456789ABCDEF";
+    List->SetText("12:00:00.000 | " + digits + " " + digits + "\r\n  " + std::string(digits.rbegin(), digits.rend()) +
+                 "\r\n");
+    const QImage shown = Shown();
+    const QRgb ink = List->palette().color(QPalette::Text).rgb();
+    const QRgb paper = List->palette().color(QPalette::Base).rgb();
+
+    // Every pixel of a text row, margins included, is ink or paper, and
+    // both occur.
+    for (int row = 0; row < 2; ++row) {
+        QSet<QRgb> colours;
+        for (int y = 0; y < TDumpList::RowHeight(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                colours.insert(shown.pixel(x, TDumpList::kMarginTop + row * TDumpList::RowHeight() + y));
+        EXPECT_EQ(colours, QSet<QRgb>({ink, paper})) << "row " << row;
+    }
+
+    // A character's cell is the same block of pixels at every column and row.
+    const QStringList lines = List->PlainText().split(QChar(u'\n'));
+    std::map<char16_t, QImage> first;
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < lines[row].size(); ++column) {
+            const char16_t ch = lines[row].at(column).unicode();
+            const QImage cell = Cell(shown, row, column);
+            const auto [seen, added] = first.emplace(ch, cell);
+            if (!added) {
+                EXPECT_TRUE(cell == seen->second) << "'" << char(ch) << "' at row " << row << ", column " << column;
+            }
+        }
+    }
+
+    // The hex digits read apart: any two differ in two pixels or more.
+    // (Needs the face's real table; a placeholder draws one box for all.)
+    for (size_t i = 0; i < digits.size(); ++i)
+        for (size_t j = i + 1; j < digits.size(); ++j)
+            EXPECT_GE(PixelsApart(first.at(char16_t(digits[i])), first.at(char16_t(digits[j]))), 2)
+                << digits[i] << " and " << digits[j];
+}
+
+// Long lines wrap after the last space that fits, else at the width; the
+// rows together give the line.
+TEST_F(DumpListTest, LongLinesWrap) {
+    const int columns = (List->viewport()->width() - TDumpList::kMarginLeft) / TDumpList::CellSize().width();
+    ASSERT_GT(columns, 10);
+    const std::string spaced = std::string(columns - 2, 'a') + " " + std::string(5, 'b');
+    const std::string solid(2 * columns + 3, 'x');
+    const struct {
+        std::string Text;
+        std::vector<std::string> Rows;
+    } cases[] = {
+        {"", {}},
+        {"\r\n", {""}},
+        {"AB\r\nCD\r\n", {"AB", "CD"}},
+        {std::string(columns, 'y'), {std::string(columns, 'y')}},
+        {spaced, {std::string(columns - 2, 'a') + " ", "bbbbb"}},
+        {solid + "\r\nEND", {std::string(columns, 'x'), std::string(columns, 'x'), "xxx", "END"}},
+    };
+    for (const auto& c : cases) {
+        List->SetText(c.Text);
+        std::vector<std::string> rows;
+        for (int i = 0; i < List->RowCount(); ++i) rows.push_back(List->Row(i));
+        EXPECT_EQ(rows, c.Rows) << c.Text;
+    }
+}
+
+TEST_F(DumpListTest, SelectCopyAndTypeWithKeysAndMouse) {
+    List->SetText("ab\r\ncd");
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i) Key(Qt::Key_Right, Qt::ShiftModifier);
+    Key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ab\n"));
+    Key(Qt::Key_X, Qt::NoModifier, QStringLiteral("X"));
+    EXPECT_EQ(List->Text(), "Xcd");
+    EXPECT_EQ(List->Length(), 3);
+    Key(Qt::Key_Backspace);
+    Key(Qt::Key_End);
+    Key(Qt::Key_Return, Qt::ControlModifier);
+    Key(Qt::Key_unknown, Qt::NoModifier, QString::fromUtf16(u"ż"));
+    EXPECT_EQ(List->Text(), "cd\r\n\xbf");
+    EXPECT_EQ(List->Length(), 5);
+
+    // Dragging from row 0, column 1 to row 1, column 1.
+    Mouse(QEvent::MouseButtonPress, 0, 1);
+    Mouse(QEvent::MouseMove, 1, 1);
+    Key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf16(u"d\nż"));
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Key(Qt::Key_Delete);
+    EXPECT_EQ(List->Text(), "");
+
+    int clicks = 0;
+    List->OnDblClick = [&] { ++clicks; };
+    Mouse(QEvent::MouseButtonDblClick, 0, 0);
+    EXPECT_EQ(clicks, 1);
+}
+
+// A screen reader gets the list's text, caret and selection through the
+// text interface, as from any text box.
+TEST_F(DumpListTest, ScreenReadersReadTheText) {
+    List->SetText("one\r\ntwo\r\n");
+    List->setAccessibleName(QStringLiteral("| Dane odbierane |"));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(List.get());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_TRUE(a->state().multiLine);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("| Dane odbierane |"));
+    EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("one\ntwo\n"));
+    QAccessibleTextInterface* text = a->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 8);
+    EXPECT_EQ(text->text(4, 7), QStringLiteral("two"));
+    text->setSelection(0, 4, 7);
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->selectionCount(), 1);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(4, 7));
+    EXPECT_EQ(text->cursorPosition(), 7);
+    List->AddLine("three");
+    EXPECT_EQ(text->characterCount(), 14);
+    EXPECT_EQ(text->cursorPosition(), 14);
+    EXPECT_EQ(text->selectionCount(), 0);
+}
+
+// The window's lists take a 16-byte dump line on one row.
+TEST_F(WindowTest, ADumpLineFitsOneRowOfTheList) {
+    const std::string line = "12:00:00.000 | " + std::string(48, '0') + "| " + std::string(16, 'x');
+    ASSERT_EQ(line.size(), 81u);
+    for (TDumpList* list : {Form->PanelA().LOG, Form->PanelB().LOG}) {
+        list->SetText(line + "\r\n" + line + "\r\n");
+        EXPECT_EQ(list->RowCount(), 2);
+    }
+}
+
+}  // namespace
