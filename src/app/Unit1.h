@@ -20,6 +20,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class TPortBridge;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -105,6 +106,10 @@ public:
     // (time line, capture, bridge). Nothing listens until the user turns one on.
     TSessionHub& Session() { return FSession; }
 
+    // The bridge between the two ports while it is on, else null: the data
+    // handlers then read only what the far port can take, and forward it.
+    void SetBridge(TPortBridge* bridge) { FBridge = bridge; }
+
     // Components without a control.
     TAfComPort *Port1, *Port2;
     TTimer *Timer1, *Timer2;
@@ -172,6 +177,10 @@ private:
     void ClearLog(TPortPanel& P);
     void SaveLog(TPortPanel& P);
     void DataReceived(TPortPanel& P, int32_t Count);
+    // The data handler's reading while the bridge is on: reads what the far
+    // port can take, forwards it, then hands each byte to take.
+    template <typename Take>
+    void BridgedBytes(TPortPanel& P, int32_t Count, Take& take);
     void SendBox(TPortPanel& P);
     void ClearBox(TPortPanel& P);
     void AppendCR(TPortPanel& P);
@@ -192,6 +201,7 @@ private:
     TPortPanel FB;
     QChar FTimeSeparator;
     TSessionHub FSession;
+    TPortBridge* FBridge = nullptr;
 };
 
 // The bytes of a line with its last N + 1 characters replaced by random

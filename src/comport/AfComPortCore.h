@@ -177,6 +177,8 @@ public:
     THandle Handle() const { return FHandle; }
     bool PortOpen() const { return FPortOpen.load(); }
     bool Running() const { return FRunning.load(); }
+    // The device went away while open; cleared by the next open.
+    bool DeviceLost() const { return FDeviceLost.load(); }
     const DCB& GetDCB() const { return FDCB; }
     int32_t PortNumber() const { return FPortNumber; }
     int32_t InBuffSize() const { return FInBuffSize; }
