@@ -9,7 +9,15 @@ int32_t TPortBridge::Admit(int side, int32_t count) {
     // The far ring takes a write whole or not at all, so no more than its
     // free room is read; nothing else writes to it between here and Forward
     // (the same thread runs both).
-    const int32_t room = std::max<int32_t>(FPorts[1 - side]->OutBufFree(), 0);
+    TAfCustomComPort& far = *FPorts[1 - side];
+    const int32_t room = std::max<int32_t>(far.OutBufFree(), 0);
+    // A ring that has little room left takes nothing until it has drained:
+    // reading a few bytes at a time would cost a whole event, with its
+    // list update, for each of them.
+    if (room < count && room < far.OutBufSize() / 2) {
+        FHeld[side] = true;
+        return 0;
+    }
     const int32_t n = std::min(count, room);
     FHeld[side] = n < count;
     return n;
