@@ -121,7 +121,6 @@ private:
 
 struct TWindow {
     std::unique_ptr<TForm1> Form;
-    QMenu Menu;
     TBridgeControl* Control = nullptr;
 };
 
@@ -131,12 +130,11 @@ void OpenBridge(TWindow& w) {
     LineBytes1 = LineBytes2 = 0;
     w.Form = std::make_unique<TForm1>();
     w.Form->show();
-    w.Control = new TBridgeControl(*w.Form);
-    w.Control->AddActions(&w.Menu);
+    w.Control = w.Form->findChild<TBridgeControl*>();
     w.Form->PanelA().Open->click();
     w.Form->PanelB().Open->click();
     if (!w.Form->Port1->GetActive() || !w.Form->Port2->GetActive()) Die("a panel did not open: " + ErrorsShown());
-    w.Menu.actions().front()->trigger();
+    w.Form->PortsMenu()->actions().front()->trigger();
     if (!w.Control->BridgeOn()) Die("the bridge did not start: " + ErrorsShown());
 }
 

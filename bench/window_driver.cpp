@@ -23,9 +23,11 @@
 #include "app/Unit1.h"
 #include "platform/system/Application.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
@@ -211,13 +213,22 @@ TResult CReference(TPtyPair& pty, TPatternWriter& writer, uint64_t n, const std:
 
 // `slave`: the port's side of the pair, emptied first; -1 when a server
 // holds it.
+// `timeLine`: with the time line open, through its menu action.
 TResult WindowMode(int slave, TPatternWriter& writer, uint64_t n, bool list, bool log,
-                   const std::string& dir) {
-    TResult r(list && log ? "list and log" : list ? "list only" : "log only");
+                   const std::string& dir, bool timeLine = false) {
+    TResult r(timeLine ? "time line" : list && log ? "list and log" : list ? "list only" : "log only");
     r.Bytes = n;
     if (chdir(dir.c_str()) != 0) Die("cannot enter " + dir);
     if (slave >= 0) tcflush(slave, TCIFLUSH);
     std::unique_ptr<TForm1> form = OpenWindow();
+    if (timeLine) {
+        QAction* open = nullptr;
+        for (QAction* a : form->SessionMenu()->actions())
+            if (a->text().remove(u'&') == QStringLiteral("Oś czasu")) open = a;
+        if (!open) Die("no \"Oś czasu\" in the menu");
+        open->trigger();
+        if (!form->Session().Active()) Die("the time line does not listen");
+    }
     form->PanelA().TOLOG->setChecked(log);
     form->PanelA().NOSCR->setChecked(!list);
 
@@ -267,7 +278,8 @@ std::string SelfDir() {
 int Throughput(int argc, char** argv) {
     double mib = 10;
     std::string reference = SelfDir() + "/log_reference";
-    // --only runs one of them, for profiling: read, c, list+log, list, log.
+    // --only runs one of them, for profiling: read, c, list+log, list, log,
+    // timeline (list and log with the time line open).
     std::string only;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reference") == 0 && i + 1 < argc) reference = argv[++i];
@@ -293,10 +305,11 @@ int Throughput(int argc, char** argv) {
     const TResult* floorRun = &none;
     const TResult* listLogRun = &none;
     const TResult* logOnlyRun = &none;
-    results.reserve(5);
+    const TResult* timeLineRun = &none;
+    results.reserve(6);
     if (wanted("read")) pipeRun = &results.emplace_back(ReadLoop(pty, writer, n));
     if (wanted("c")) floorRun = &results.emplace_back(CReference(pty, writer, n, reference, scratch.Sub("reference")));
-    if (wanted("list+log") || wanted("list") || wanted("log")) {
+    if (wanted("list+log") || wanted("list") || wanted("log") || wanted("timeline")) {
         TQt qt;
         setenv("ZELVIK_COM1", pty.SlavePath().c_str(), 1);
         if (wanted("list+log"))
@@ -304,6 +317,9 @@ int Throughput(int argc, char** argv) {
         if (wanted("list")) results.push_back(WindowMode(pty.Slave(), writer, n, true, false, scratch.Sub("list-only")));
         if (wanted("log"))
             logOnlyRun = &results.emplace_back(WindowMode(pty.Slave(), writer, n, false, true, scratch.Sub("log-only")));
+        if (wanted("timeline"))
+            timeLineRun = &results.emplace_back(
+                WindowMode(pty.Slave(), writer, n, true, true, scratch.Sub("time-line"), true));
         if (chdir(home.c_str()) != 0) Die("cannot return to " + home);
     }
 
@@ -324,6 +340,10 @@ int Throughput(int argc, char** argv) {
                 listLog);
     std::printf("target log only >= 0.5 x C reference: %s (%.3f x)\n",
                 floor > 0 && logOnly / floor >= 0.5 ? "met" : "MISSED", floor > 0 ? logOnly / floor : 0);
+    const double timeLine = timeLineRun->Rate();
+    if (timeLine > 0 && listLog > 0)
+        std::printf("target list and log with the time line open >= 0.9 x without: %s (%.3f / %.3f MB/s = %.3f x)\n",
+                    timeLine / listLog >= 0.9 ? "met" : "MISSED", timeLine, listLog, timeLine / listLog);
     std::printf("target nothing lost, extra or changed: %s\n", allGood ? "met" : "MISSED");
     return allGood ? 0 : 1;
 }

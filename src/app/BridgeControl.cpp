@@ -178,15 +178,8 @@ bool TBridgeControl::DeviceLost(int side) {
     const uint16_t number = Port(side).ComNumber();
     StopBridge(Format("Most zatrzymany: port COM%d odłączony.", number));
     if (!FReconnect[side]) return false;
+    // The window's own tap has published the Unplugged event.
     FWaiting[side] = true;
-    if (FForm.Session().Active()) {
-        TSessionEvent event;
-        event.TimeNs = SessionNow();
-        event.Port = static_cast<uint8_t>(side);
-        event.ComNumber = number;
-        event.Kind = TSessionKind::Unplugged;
-        FForm.Session().Publish(event);
-    }
     WatchDevices();
     // The device may be back already, or never have left the list (a
     // remote port whose server dropped the line).

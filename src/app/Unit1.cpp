@@ -2,12 +2,16 @@
 
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
+#include "app/TimeLineWindow.h"
+#include "app/BridgeControl.h"
 #include "app/WindowStyle.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include <chrono>
@@ -103,7 +107,7 @@ constexpr const char* kCaptionB = "| Testowany port B |";
 
 TPanelControls TForm1::BuildPanel(const TPanelNames& n, int top, int height) {
     TPanelControls c{};
-    c.Panel = Make<QGroupBox>(this, n.Panel, QString::fromUtf8(n.Caption), QRect(0, top, 681, height));
+    c.Panel = Make<QGroupBox>(FClient, n.Panel, QString::fromUtf8(n.Caption), QRect(0, top, 681, height));
 
     c.Received = Make<QGroupBox>(c.Panel, n.Received, QStringLiteral("| Dane odbierane |"),
                                  QRect(6, 14, 438, 240));
@@ -192,8 +196,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zelvik v.1.4"));
     setFont(WindowFont());
-    setFixedSize(683, 529);
     setAutoFillBackground(true);
+    // The panels keep the geometry they were laid out with, in a client
+    // area of their own below the menu bar.
+    FClient = new QWidget(this);
+    FClient->setObjectName(QStringLiteral("ClientArea"));
+    FClient->setFixedSize(683, 529);
+    BuildMenus();
+    const int bar = FMenuBar->sizeHint().height();
+    FMenuBar->setGeometry(0, 0, 683, bar);
+    FClient->move(0, bar);
+    setFixedSize(683, 529 + bar);
 
     static constexpr TPanelNames kA{
         .Panel = "GroupBox4",
@@ -342,13 +355,27 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     Port2->OnCTSChanged = [this](TObject* s) { Port2CTSChanged(s); };
     Port1->OnDSRChanged = [this](TObject* s) { Port1DSRChanged(s); };
     Port2->OnDSRChanged = [this](TObject* s) { Port2DSRChanged(s); };
+    // Heard only by the session's listeners: the window shows none of these.
+    for (TPortPanel* P : {&FA, &FB}) {
+        P->Port->OnRINGDetected = [this, P](TObject*) { PublishLines(*P); };
+        P->Port->OnRLSDChanged = [this, P](TObject*) { PublishLines(*P); };
+        P->Port->OnLineError = [this, P](TObject*, uint32_t errors) { PublishLineError(*P, errors); };
+        P->Port->OnSyncEvent = [this, P](TObject*, TAfCoreEvent kind, uint32_t) { PublishPortEvent(*P, kind); };
+    }
 
     FTimeSeparator = RegionalTimeSeparator();
+    // The features of the menus, each adding its own actions.
+    InstallTimeLine(this, FSession, FSessionMenu);
+    (new TBridgeControl(*this))->AddActions(FPortsMenu);
     FA.C.Open->setFocus();
     FormCreate();
 }
 
 TForm1::~TForm1() {
+    // Windows of the form's features listen to the hub, a member that goes
+    // before the form's children would: they go first.
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->isWindow()) delete w;
     FA.PaceTimer->stop();
     FB.PaceTimer->stop();
     Timer1->SetEnabled(false);
@@ -356,6 +383,22 @@ TForm1::~TForm1() {
     // Destroying a component closes its port and stops its threads.
     TComponent::Free(Port1);
     TComponent::Free(Port2);
+}
+
+void TForm1::BuildMenus() {
+    FMenuBar = new QMenuBar(this);
+    FMenuBar->setObjectName(QStringLiteral("MenuBar"));
+    FMenuBar->setNativeMenuBar(false);
+    FSessionMenu = FMenuBar->addMenu(QStringLiteral("&Sesja"));
+    FSessionMenu->setObjectName(QStringLiteral("SessionMenu"));
+    FPortsMenu = FMenuBar->addMenu(QStringLiteral("&Porty"));
+    FPortsMenu->setObjectName(QStringLiteral("PortsMenu"));
+    // Screen readers and tests know a menu by its text without the marker.
+    for (QMenu* menu : {FSessionMenu, FPortsMenu}) {
+        const QString name = menu->title().remove(u'&');
+        menu->setAccessibleName(name);
+        menu->menuAction()->setObjectName(name);
+    }
 }
 
 void TForm1::Wire(TPortPanel& P) {

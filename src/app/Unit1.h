@@ -23,6 +23,8 @@ class QGroupBox;
 class TPortBridge;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QMenuBar;
 class QPushButton;
 
 // Program-level state of the panels: the bytes of the dump line under
@@ -89,6 +91,9 @@ struct TPortPanel {
     // serves the window's events, so a handler can be reached again before
     // it returns; such a second call is dropped.
     bool Busy = false;
+    // The port event being handled has told the session the modem lines
+    // already: one change event can raise several line handlers.
+    bool LinesTold = false;
 };
 
 class TForm1 : public QWidget {
@@ -105,6 +110,15 @@ public:
     // What both panels' ports do, for the features that follow the session
     // (time line, capture, bridge). Nothing listens until the user turns one on.
     TSessionHub& Session() { return FSession; }
+
+    // The menu bar above the panels. The panels live in the client area
+    // below it, 683 x 529 pixels as the window was laid out; the window is
+    // taller by the bar.
+    QMenuBar* MenuBar() const { return FMenuBar; }
+    QWidget* ClientArea() const { return FClient; }
+    // "Sesja" and "Porty": each feature adds its actions through these.
+    QMenu* SessionMenu() const { return FSessionMenu; }
+    QMenu* PortsMenu() const { return FPortsMenu; }
 
     // The bridge between the two ports while it is on, else null: the data
     // handlers then read only what the far port can take, and forward it.
@@ -197,12 +211,28 @@ private:
     void ToggleDtr(TPortPanel& P);
     void ModemLineChanged(TPortPanel& P, int32_t index, const char* name);
 
+    // What the panels tell the session's listeners; each is called only
+    // while somebody listens, or checks that first.
+    void Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0);
+    void PublishLines(TPortPanel& P);
+    void PublishLineError(TPortPanel& P, uint32_t errors);
+    void PublishPortEvent(TPortPanel& P, TAfCoreEvent kind);
+
+    void BuildMenus();
+
+    QMenuBar* FMenuBar = nullptr;
+    QWidget* FClient = nullptr;
+    QMenu* FSessionMenu = nullptr;
+    QMenu* FPortsMenu = nullptr;
     TPortPanel FA;
     TPortPanel FB;
     QChar FTimeSeparator;
     TSessionHub FSession;
     TPortBridge* FBridge = nullptr;
 };
+
+// The device a port is open on and its settings, as "/dev/ttyUSB0 9600 8N1".
+std::string DeviceAndSettings(TAfComPort& port);
 
 // The bytes of a line with its last N + 1 characters replaced by random
 // digits; a negative N changes nothing, and a line shorter than N + 1

@@ -7,6 +7,8 @@
 #include "platform/system/Exceptions.h"
 #include "platform/system/Format.h"
 #include "platform/system/IntConv.h"
+#include "platform/ports/DeviceNames.h"
+#include "platform/ports/PortRegistry.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -75,13 +77,16 @@ void TForm1::OpenPort(TPortPanel& P) {
     P.Port->SetComNumber(static_cast<uint16_t>(number));
     P.Port->Open();
     P.C.Open->setEnabled(false);
+    if (FSession.Active()) Publish(P, TSessionKind::Opened, DeviceAndSettings(*P.Port));
 }
 
 void TForm1::ClosePort(TPortPanel& P) {
     TBusyPanel busy(P.Busy);
     if (!busy.Taken()) return;
+    const bool wasOpen = P.Port->GetActive();
     P.Port->Close();
     P.C.Open->setEnabled(true);
+    if (wasOpen && FSession.Active()) Publish(P, TSessionKind::Closed);
 }
 
 void TForm1::PortSettings(TPortPanel& P) {
@@ -141,6 +146,11 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         shown.reserve(lines * 82);
     }
     TDumpLine line;
+    // The bytes of this event for the session's listeners, gathered only
+    // while somebody listens.
+    const bool tap = FSession.Active();
+    std::string received;
+    if (tap && Count > 0) received.reserve(static_cast<size_t>(Count));
     // The time zone is looked up once per event, and only for a shown list.
     std::optional<TLocalClock> clock;
     if (show) clock.emplace();
@@ -156,6 +166,7 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         *P.LineBytes = 0;
     };
     auto take = [&](uint8_t b) {
+        if (tap) received.push_back(static_cast<char>(b));
         line.Add(b);
         if (++*P.LineBytes == 16) complete();
     };
@@ -174,12 +185,18 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         // The lines completed before the failure stay shown; the unfinished
         // one is dropped while the counter keeps its bytes.
         log->AddLines(shown);
+        if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received));
         throw;
     }
     log->AddLines(shown);
+    if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received));
 }
 
-void TForm1::SendBox(TPortPanel& P) { P.Port->WriteString(P.C.SEND->Text()); }
+void TForm1::SendBox(TPortPanel& P) {
+    std::string bytes = P.C.SEND->Text();
+    P.Port->WriteString(bytes);
+    if (!bytes.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(bytes));
+}
 
 void TForm1::ClearBox(TPortPanel& P) { P.C.SEND->clear(); }
 
@@ -196,7 +213,10 @@ void TForm1::AppendCode(TPortPanel& P) {
     }
 }
 
-void TForm1::SendByte(TPortPanel& P, char b) { P.Port->WriteChar(b); }
+void TForm1::SendByte(TPortPanel& P, char b) {
+    P.Port->WriteChar(b);
+    if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b));
+}
 
 void TForm1::CyclicClick(TPortPanel& P) {
     P.Timer->SetInterval(static_cast<uint32_t>(EditValue(P.C.Cykl)));
@@ -220,6 +240,7 @@ void TForm1::TimerTick(TPortPanel& P, TTickSend how) {
     if (how == TTickSend::Whole) {
         P.Port->WriteString(row);
         ++*P.SendIndex;
+        if (!row.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(row));
         return;
     }
     // Byte by byte with a pause after each, then CR and LF likewise. The
@@ -240,7 +261,9 @@ void TForm1::PaceStep(TPortPanel& P) {
         return;
     }
     try {
-        P.Port->WriteChar(P.PaceBytes[P.PacePos++]);
+        const char b = P.PaceBytes[P.PacePos++];
+        P.Port->WriteChar(b);
+        if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b));
     } catch (...) {
         // The row is not counted as sent: the next tick starts it again.
         EndPacing(P);
@@ -285,4 +308,57 @@ void TForm1::ToggleDtr(TPortPanel& P) {
 void TForm1::ModemLineChanged(TPortPanel& P, int32_t index, const char* name) {
     const bool on = P.Port->GetModemStatus(index);
     P.C.LOG->AddLine(std::string(name) + (on ? "=1" : "=0"));
+    PublishLines(P);
+}
+
+void TForm1::PublishLines(TPortPanel& P) {
+    if (!FSession.Active() || P.LinesTold) return;
+    P.LinesTold = true;
+    static constexpr uint32_t kBits[] = {MS_CTS_ON, MS_DSR_ON, MS_RING_ON, MS_RLSD_ON};
+    uint32_t status = 0;
+    for (int32_t i = 1; i <= 4; ++i)
+        if (P.Port->GetModemStatus(i)) status |= kBits[i - 1];
+    Publish(P, TSessionKind::Lines, {}, status);
+}
+
+void TForm1::PublishLineError(TPortPanel& P, uint32_t errors) {
+    if (FSession.Active()) Publish(P, TSessionKind::LineError, {}, errors);
+}
+
+void TForm1::PublishPortEvent(TPortPanel& P, TAfCoreEvent kind) {
+    P.LinesTold = false;
+    // The exception that says the device went away reaches the user as an
+    // error box; the session hears of it as an unplug.
+    if (kind != ceException || !FSession.Active() || !P.Port->DeviceLost()) return;
+    Publish(P, TSessionKind::Unplugged, P.Port->GetDeviceName());
+}
+
+void TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value) {
+    TSessionEvent e;
+    e.TimeNs = SessionNow();
+    e.Port = &P == &FA ? 0 : 1;
+    e.ComNumber = P.Port->ComNumber();
+    e.Kind = kind;
+    e.Value = value;
+    e.Bytes = std::move(bytes);
+    FSession.Publish(e);
+}
+
+std::string DeviceAndSettings(TAfComPort& port) {
+    const TDeviceTarget target = ResolveDevice(port.GetDeviceName());
+    std::string device;
+    switch (target.kind) {
+        case TDeviceTarget::Path: device = target.path; break;
+        case TDeviceTarget::Cable: device = CableValue(target.cable, target.end); break;
+        case TDeviceTarget::Remote:
+            device = std::string(target.raw ? "tcp" : "rfc2217") + "://" + target.host + ":" +
+                     std::to_string(target.port);
+            break;
+        default: device = port.GetDeviceName(); break;
+    }
+    const DCB& dcb = port.GetDCB();
+    static constexpr char kParity[] = "NOEMS";
+    const char parity = dcb.Parity < sizeof kParity - 1 ? kParity[dcb.Parity] : '?';
+    const char* stop = dcb.StopBits == ONESTOPBIT ? "1" : dcb.StopBits == ONE5STOPBITS ? "1.5" : "2";
+    return device + " " + std::to_string(dcb.BaudRate) + " " + std::to_string(dcb.ByteSize) + parity + stop;
 }

@@ -76,6 +76,9 @@ public:
     // Index 1 CTS, 2 DSR, 3 RING, 4 RLSD; any other index reads as off.
     bool GetModemStatus(int32_t Index);
     THandle GetHandle() const;
+    // Whether the device went away while the port was open ("not
+    // connected"); true from the event that reports it until the next open.
+    bool DeviceLost() const { return FCore && FCore->DeviceLost(); }
 
     // The device control block built from the settings.
     const DCB& GetDCB() const { return FDCB; }

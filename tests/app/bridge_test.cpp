@@ -72,9 +72,8 @@ class BridgeTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        Control = new TBridgeControl(*Form);
-        Menu = std::make_unique<QMenu>();
-        Control->AddActions(Menu.get());
+        Control = Form->findChild<TBridgeControl*>();
+        ASSERT_NE(Control, nullptr);
         Sent[0].clear();
         Sent[1].clear();
         Sub = Form->Session().Subscribe([this](const TSessionEvent& e) {
@@ -86,13 +85,12 @@ protected:
         Form->PanelB().Close->click();
         Form->Session().Unsubscribe(Sub);
         WindowTest::TearDown();
-        Menu.reset();
         Far[0].reset();
         Far[1].reset();
     }
 
     QAction* Action(const QString& name) const {
-        for (QAction* a : Menu->actions())
+        for (QAction* a : Form->PortsMenu()->actions())
             if (a->text().remove(QLatin1Char('&')) == name) return a;
         return nullptr;
     }
@@ -128,7 +126,6 @@ protected:
             timeoutMs);
     }
 
-    std::unique_ptr<QMenu> Menu;
     TBridgeControl* Control = nullptr;  // a child of the window
     std::unique_ptr<TFar> Far[2];
     std::string Sent[2];

@@ -38,9 +38,8 @@ protected:
         std::filesystem::create_directories(Config.File("zelvik"));
         std::ofstream(Config.File("zelvik/ports.conf")) << "COM7=cable:zelvik:A\nCOM8=cable:zelvik:B\n";
         WindowTest::SetUp();
-        Control = new TBridgeControl(*Form);
-        Menu = std::make_unique<QMenu>();
-        Control->AddActions(Menu.get());
+        Control = Form->findChild<TBridgeControl*>();
+        ASSERT_NE(Control, nullptr);
         Sub = Form->Session().Subscribe([this](const TSessionEvent& e) {
             if (e.Kind == TSessionKind::Unplugged || e.Kind == TSessionKind::Reconnected) Events.push_back(e);
         });
@@ -51,7 +50,6 @@ protected:
             Form->Session().Unsubscribe(Sub);
         }
         WindowTest::TearDown();
-        Menu.reset();
         setenv("XDG_CONFIG_HOME", OldConfig.c_str(), 1);
     }
 
@@ -72,7 +70,7 @@ protected:
         Form->PanelA().Open->click();
         ASSERT_TRUE(Form->Port1->Connected()) << (Errors().empty() ? "" : Errors().back());
         if (!reconnect) return;
-        for (QAction* a : Menu->actions())
+        for (QAction* a : Form->PortsMenu()->actions())
             if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Ponowne łączenie A")) a->trigger();
     }
     // Bytes both ways through the adapter's node.
@@ -91,7 +89,6 @@ protected:
     TTestbed Bed;
     testcommon::TTempFolder Config{"zelvik-reconnect"};
     std::string OldConfig;
-    std::unique_ptr<QMenu> Menu;
     TBridgeControl* Control = nullptr;  // a child of the window
     std::vector<TSessionEvent> Events;
     int Sub = 0;
@@ -112,7 +109,7 @@ TEST_F(ReconnectTest, ReopensTheDeviceWhenItComesBack) {
     EXPECT_FALSE(Form->PanelA().Open->isEnabled()) << "the panel is open as before";
     ASSERT_NO_FATAL_FAILURE(ExpectExchange("/dev/ttyUSB1"));
 
-    ASSERT_EQ(Events.size(), 2u);
+    ASSERT_EQ(Events.size(), 2u) << "the gap: one Unplugged, one Reconnected";
     EXPECT_EQ(Events[0].Kind, TSessionKind::Unplugged);
     EXPECT_EQ(Events[1].Kind, TSessionKind::Reconnected);
     for (const TSessionEvent& e : Events) {
@@ -133,7 +130,7 @@ TEST_F(ReconnectTest, OffTheUnplugIsAnErrorAsBefore) {
     ASSERT_TRUE(DrainUiQueue());
     EXPECT_FALSE(Control->Reconnecting(0));
     EXPECT_FALSE(Form->Port1->Connected());
-    EXPECT_TRUE(Events.empty());
+    for (const TSessionEvent& e : Events) EXPECT_NE(e.Kind, TSessionKind::Reconnected);
 }
 
 }  // namespace

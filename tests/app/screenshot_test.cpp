@@ -85,12 +85,16 @@ TEST_F(ScreenshotInner, SaveWindow) {
     ASSERT_TRUE(WaitUntil([&] { return Form->windowHandle() && Form->windowHandle()->isExposed(); }));
     // Let the server draw what was exposed.
     QCoreApplication::processEvents();
-    QImage shot = Form->screen()->grabWindow(Form->winId()).toImage();
+    // The client area below the menu bar, as the window was laid out.
+    const QRect client = Form->ClientArea()->geometry();
+    QImage shot = Form->screen()
+                      ->grabWindow(Form->winId(), client.x(), client.y(), client.width(), client.height())
+                      .toImage();
     ASSERT_FALSE(shot.isNull());
     ASSERT_TRUE(shot.save(QString::fromLocal8Bit(std::getenv(kInnerVariable)), "PNG"));
     // As the server drew it: captions on their frame lines, controls inside
     // their frames, button texts inside a margin.
-    EXPECT_THAT(LookFaults(*Form, shot), ::testing::IsEmpty());
+    EXPECT_THAT(LookFaults(*Form->ClientArea(), shot), ::testing::IsEmpty());
     Form->PanelA().Close->click();
     Form->PanelB().Close->click();
 }

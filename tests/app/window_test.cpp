@@ -18,6 +18,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
@@ -40,8 +42,19 @@ QString Caption(QWidget* w) {
 TEST_F(WindowTest, ControlsCaptionsAndStartState) {
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("Zelvik v.1.4"));
     EXPECT_EQ(Application().Title(), "Zelvik v.1.4.");
-    EXPECT_EQ(Form->minimumSize(), QSize(683, 529));
-    EXPECT_EQ(Form->maximumSize(), QSize(683, 529));
+    EXPECT_EQ(Form->ClientArea()->minimumSize(), QSize(683, 529));
+    EXPECT_EQ(Form->ClientArea()->maximumSize(), QSize(683, 529));
+    // The menu bar sits above the client area; the window grows by it.
+    const int bar = Form->MenuBar()->height();
+    EXPECT_GT(bar, 0);
+    EXPECT_EQ(Form->ClientArea()->geometry(), QRect(0, bar, 683, 529));
+    EXPECT_EQ(Form->minimumSize(), QSize(683, 529 + bar));
+    EXPECT_EQ(Form->maximumSize(), QSize(683, 529 + bar));
+    EXPECT_EQ(Form->SessionMenu()->title(), QStringLiteral("&Sesja"));
+    EXPECT_EQ(Form->PortsMenu()->title(), QStringLiteral("&Porty"));
+    EXPECT_EQ(Form->SessionMenu()->accessibleName(), QStringLiteral("Sesja"));
+    EXPECT_EQ(Form->MenuBar()->actions(),
+              (QList<QAction*>{Form->SessionMenu()->menuAction(), Form->PortsMenu()->menuAction()}));
 
     // Both panels, name by name: A's name, B's name, caption or text.
     const char* const table[][3] = {

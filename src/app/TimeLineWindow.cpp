@@ -1,0 +1,276 @@
+#include "app/TimeLineWindow.h"
+
+#include "app/ByteText.h"
+#include "platform/serial/SerialTypes.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QTreeView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// The list takes what came at most this often: every step repaints the
+// rows in view, whose glyphs (the control bytes' symbols) cost a font
+// look-up each, so a flood is shown ten times a second, not at every frame.
+constexpr int kFrameMs = 100;
+
+QFont EntryFont() {
+    QFont f;
+    f.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                   QStringLiteral("monospace")});
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    f.setPixelSize(11);
+    return f;
+}
+
+void AppendStamp(QString& out, int64_t ns) {
+    const time_t seconds = static_cast<time_t>(ns / 1'000'000'000);
+    const long micros = static_cast<long>(ns % 1'000'000'000 / 1000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%06ld", local.tm_hour, local.tm_min, local.tm_sec, micros);
+    out += QLatin1StringView(text);
+}
+
+void AppendHex(QString& out, std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        if (i > 0) out += QChar(u' ');
+        out += QChar(kDigits[b >> 4]);
+        out += QChar(kDigits[b & 15]);
+    }
+}
+
+QString LineNames(uint32_t status) {
+    auto bit = [&](const char* name, uint32_t mask) {
+        return QString::fromLatin1(name) + ((status & mask) ? QStringLiteral("=1") : QStringLiteral("=0"));
+    };
+    return bit("CTS", MS_CTS_ON) + u' ' + bit("DSR", MS_DSR_ON) + u' ' + bit("RING", MS_RING_ON) + u' ' +
+           bit("RLSD", MS_RLSD_ON);
+}
+
+QString ErrorNames(uint32_t errors) {
+    static const struct {
+        uint32_t Flag;
+        const char* Name;
+    } kErrors[] = {{CE_RXOVER, "przepełnienie bufora"}, {CE_OVERRUN, "przepełnienie"},
+                   {CE_RXPARITY, "parzystość"},         {CE_FRAME, "ramka"},
+                   {CE_BREAK, "przerwa"}};
+    QStringList names;
+    for (const auto& e : kErrors)
+        if (errors & e.Flag) names << QString::fromUtf8(e.Name);
+    if (names.isEmpty()) names << QStringLiteral("0x%1").arg(errors, 0, 16);
+    return names.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString TimeLineText(const TTimeLineEntry& e) {
+    QString out;
+    out.reserve(40 + static_cast<qsizetype>(e.Bytes.size()) * 4);
+    AppendStamp(out, e.TimeNs);
+    out += e.Port == 0 ? QStringLiteral("  A (COM") : QStringLiteral("  B (COM");
+    out += QString::number(e.ComNumber);
+    out += QStringLiteral(")  ");
+    switch (e.Kind) {
+        case TSessionKind::Received:
+        case TSessionKind::Sent:
+            out += e.Kind == TSessionKind::Received ? QStringLiteral("←  ") : QStringLiteral("→  ");
+            AppendHex(out, e.Bytes);
+            out += QStringLiteral("  |");
+            AppendByteChars(out, e.Bytes);
+            out += u'|';
+            break;
+        case TSessionKind::Lines: out += QStringLiteral("linie: ") + LineNames(e.Value); break;
+        case TSessionKind::LineError: out += QStringLiteral("błąd linii: ") + ErrorNames(e.Value); break;
+        case TSessionKind::Opened: out += QStringLiteral("otwarty: ") + QString::fromStdString(e.Bytes); break;
+        case TSessionKind::Closed: out += QStringLiteral("zamknięty"); break;
+        case TSessionKind::Unplugged: out += QStringLiteral("odłączony: ") + QString::fromStdString(e.Bytes); break;
+        case TSessionKind::Reconnected:
+            out += QStringLiteral("połączony ponownie: ") + QString::fromStdString(e.Bytes);
+            break;
+        case TSessionKind::Note: out += QString::fromStdString(e.Bytes); break;
+    }
+    return out;
+}
+
+TTimeLineModel::TTimeLineModel(const TTimeLine& store, QObject* parent)
+    : QAbstractListModel(parent), FStore(store), FFirst(store.Removed()), FEnd(store.Removed()),
+      FLayout(store.Layout()) {}
+
+int TTimeLineModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FEnd - FFirst);
+}
+
+QVariant TTimeLineModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+    const uint64_t number = FFirst + static_cast<uint64_t>(index.row());
+    // Dropped since the last step: the row goes at the next one.
+    if (number < FStore.Removed() || number >= FStore.Added()) return QString();
+    return TimeLineText(FStore.Entry(static_cast<size_t>(number - FStore.Removed())));
+}
+
+void TTimeLineModel::Sync(TTimeLine& store) {
+    if (store.Layout() != FLayout) {
+        beginResetModel();
+        FLayout = store.Layout();
+        FFirst = store.Removed();
+        FEnd = store.Added();
+        store.TakeFirstChanged();
+        endResetModel();
+        return;
+    }
+    const uint64_t removed = std::min(store.Removed(), FEnd);
+    if (removed > FFirst) {
+        beginRemoveRows({}, 0, static_cast<int>(removed - FFirst) - 1);
+        FFirst = removed;
+        endRemoveRows();
+    }
+    if (FEnd < store.Removed()) FFirst = FEnd = store.Removed();
+    const uint64_t changed = store.TakeFirstChanged();
+    if (changed < FEnd) {
+        const uint64_t from = std::max(changed, FFirst);
+        if (from < FEnd)
+            emit dataChanged(index(static_cast<int>(from - FFirst)), index(static_cast<int>(FEnd - FFirst) - 1));
+    }
+    if (store.Added() > FEnd) {
+        beginInsertRows({}, static_cast<int>(FEnd - FFirst), static_cast<int>(store.Added() - FFirst) - 1);
+        FEnd = store.Added();
+        endInsertRows();
+    }
+}
+
+TTimeLineWindow::TTimeLineWindow(QWidget* owner, TSessionHub& session)
+    : QWidget(owner, Qt::Window), FSession(session) {
+    setObjectName(QStringLiteral("TimeLine"));
+    setWindowTitle(QStringLiteral("Oś czasu"));
+    setFont(owner->font());
+    resize(760, 420);
+
+    FMerge = new QCheckBox(QStringLiteral("Łącz bajty"), this);
+    FMerge->setObjectName(QStringLiteral("TimeLineMerge"));
+    FMerge->setAccessibleName(FMerge->text());
+    auto* gapLabel = new QLabel(QStringLiteral("Przerwa (ms):"), this);
+    FGap = new QSpinBox(this);
+    FGap->setObjectName(QStringLiteral("TimeLineGap"));
+    FGap->setRange(1, 60000);
+    FGap->setValue(static_cast<int>(TTimeLine::kDefaultGapNs / 1'000'000));
+    FGap->setAccessibleName(QStringLiteral("Przerwa (ms)"));
+    gapLabel->setBuddy(FGap);
+    auto* clear = new QPushButton(QStringLiteral("Wyczyść"), this);
+    clear->setObjectName(QStringLiteral("TimeLineClear"));
+    clear->setAccessibleName(clear->text());
+    FDropped = new QLabel(this);
+    FDropped->setObjectName(QStringLiteral("TimeLineDropped"));
+    FDropped->hide();
+
+    FModel = new TTimeLineModel(FStore, this);
+    FView = new QTreeView(this);
+    FView->setObjectName(QStringLiteral("TimeLineView"));
+    FView->setAccessibleName(QStringLiteral("Wpisy"));
+    FView->setFont(EntryFont());
+    FView->setUniformRowHeights(true);
+    FView->setTextElideMode(Qt::ElideNone);
+    FView->setRootIsDecorated(false);
+    FView->setHeaderHidden(true);
+    FView->setItemsExpandable(false);
+    FView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FView->setModel(FModel);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(FMerge);
+    bar->addSpacing(12);
+    bar->addWidget(gapLabel);
+    bar->addWidget(FGap);
+    bar->addStretch(1);
+    bar->addWidget(FDropped);
+    bar->addWidget(clear);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(FView, 1);
+
+    FFrame = new QTimer(this);
+    FFrame->setSingleShot(true);
+    FFrame->setInterval(kFrameMs);
+    connect(FFrame, &QTimer::timeout, this, [this] { Flush(); });
+    connect(FMerge, &QCheckBox::toggled, this, [this] { MergingChanged(); });
+    connect(FGap, &QSpinBox::valueChanged, this, [this] { MergingChanged(); });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        FStore.Clear();
+        Flush();
+    });
+}
+
+TTimeLineWindow::~TTimeLineWindow() { Listen(false); }
+
+void TTimeLineWindow::showEvent(QShowEvent* event) {
+    Listen(true);
+    QWidget::showEvent(event);
+}
+
+void TTimeLineWindow::hideEvent(QHideEvent* event) {
+    Listen(false);
+    Flush();
+    QWidget::hideEvent(event);
+}
+
+void TTimeLineWindow::Listen(bool on) {
+    if (on == (FListener != 0)) return;
+    if (on) {
+        FListener = FSession.Subscribe([this](const TSessionEvent& e) { Take(e); });
+    } else {
+        FSession.Unsubscribe(FListener);
+        FListener = 0;
+    }
+}
+
+void TTimeLineWindow::Take(const TSessionEvent& event) {
+    FStore.Add(event);
+    if (!FFrame->isActive()) FFrame->start();
+}
+
+void TTimeLineWindow::Flush() {
+    FFrame->stop();
+    QScrollBar* scroll = FView->verticalScrollBar();
+    const bool atEnd = scroll->value() >= scroll->maximum();
+    FModel->Sync(FStore);
+    if (const uint64_t dropped = FStore.DroppedEvents()) {
+        FDropped->setText(QStringLiteral("pominięto %1 wcześniejszych wpisów").arg(dropped));
+        FDropped->show();
+    } else {
+        FDropped->hide();
+    }
+    if (atEnd) FView->scrollToBottom();
+}
+
+void TTimeLineWindow::MergingChanged() {
+    FStore.SetMerging(FMerge->isChecked(), static_cast<int64_t>(FGap->value()) * 1'000'000);
+    Flush();
+}
+
+void InstallTimeLine(QWidget* owner, TSessionHub& session, QMenu* menu) {
+    QAction* action = menu->addAction(QStringLiteral("&Oś czasu"));
+    action->setObjectName(QStringLiteral("TimeLineAction"));
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    QObject::connect(action, &QAction::triggered, owner, [owner, &session] {
+        auto* window = owner->findChild<TTimeLineWindow*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!window) window = new TTimeLineWindow(owner, session);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
+}

@@ -1,0 +1,235 @@
+// What the panels tell the session, with both panels on the two ends of the
+// window's virtual cable: every kind of event, in the order it happened.
+
+#include "window_fixture.h"
+
+#include "app/TimeLineWindow.h"
+#include "common/ErrorBoxes.h"
+#include "platform/serial/SerialTypes.h"
+#include "platform/serial/VirtualCable.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTreeView>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+class SessionTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Id = Form->Session().Subscribe([this](const TSessionEvent& e) { Events.push_back(e); });
+    }
+    void TearDown() override {
+        Form->Session().Unsubscribe(Id);
+        Form->PanelA().Close->click();
+        Form->PanelB().Close->click();
+        WindowTest::TearDown();
+    }
+    void OpenBoth() {
+        Form->PanelA().Open->click();
+        Form->PanelB().Open->click();
+        ASSERT_TRUE(Form->Port1->GetActive() && Form->Port2->GetActive())
+            << (Errors().empty() ? "" : Errors().front());
+    }
+    bool WaitForKind(TSessionKind kind) {
+        return WaitUntil([&] {
+            return std::any_of(Events.begin(), Events.end(), [&](const TSessionEvent& e) { return e.Kind == kind; });
+        });
+    }
+
+    // One line per event, "A sent 48 69"; received bytes of one port in a
+    // row are joined, as the reading side may split them over events.
+    std::vector<std::string> Trace() const {
+        std::vector<std::string> out;
+        static const char* const kNames[] = {"received", "sent",  "lines",     "line error", "opened",
+                                             "closed",   "unplugged", "reconnected", "note"};
+        const TSessionEvent* last = nullptr;
+        for (const TSessionEvent& e : Events) {
+            std::string line = std::string(e.Port == 0 ? "A" : "B") + " " + kNames[static_cast<int>(e.Kind)];
+            if (e.Kind == TSessionKind::Received || e.Kind == TSessionKind::Sent) {
+                const bool join = e.Kind == TSessionKind::Received && last && last->Kind == e.Kind &&
+                                  last->Port == e.Port;
+                std::string hex;
+                for (unsigned char c : e.Bytes) {
+                    char h[4];
+                    std::snprintf(h, sizeof h, " %02X", c);
+                    hex += h;
+                }
+                if (join) {
+                    out.back() += hex;
+                    last = &e;
+                    continue;
+                }
+                line += hex;
+            } else if (e.Kind == TSessionKind::Lines || e.Kind == TSessionKind::LineError) {
+                line += " " + std::to_string(e.Value);
+            } else if (!e.Bytes.empty()) {
+                line += " " + e.Bytes;
+            }
+            out.push_back(line);
+            last = &e;
+        }
+        return out;
+    }
+
+    int Id = 0;
+    std::vector<TSessionEvent> Events;
+};
+
+// Whether `have` holds the lines of `wanted` in this order, others between.
+bool InOrder(const std::vector<std::string>& have, const std::vector<std::string>& wanted) {
+    size_t next = 0;
+    for (const std::string& line : have)
+        if (next < wanted.size() && line == wanted[next]) ++next;
+    return next == wanted.size();
+}
+
+TEST_F(SessionTest, PanelsPublishWhatTheirPortsDoInOrder) {
+    ASSERT_NO_FATAL_FAILURE(OpenBoth());
+    const auto line = TVirtualCable::Get(Cable);
+    Form->PanelA().SEND->SetText("Hi\r\n");
+    Form->PanelA().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 4));
+    Form->PanelB().Xon->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 1));
+    // DTR of B is DSR and DCD of A: one event of the lines for both.
+    const size_t before = Events.size();
+    Form->PanelB().Dtr->click();
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::any_of(Events.begin() + static_cast<std::ptrdiff_t>(before), Events.end(),
+                           [](const TSessionEvent& e) {
+                               return e.Kind == TSessionKind::Lines && e.Port == 0 &&
+                                      e.Value == (MS_DSR_ON | MS_RLSD_ON);
+                           });
+    }));
+    // Panel A's cyclic sender paces its row out byte by byte.
+    Form->PanelA().SEND->SetText("ok");
+    Form->PanelA().Cykl->setText(QStringLiteral("20"));
+    Form->PanelA().Cen->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 8));
+    Form->PanelA().Cen->click();
+    line->InjectLineErrors(TVirtualCable::EndA, CE_FRAME);
+    ASSERT_TRUE(WaitForKind(TSessionKind::LineError));
+    Form->PanelB().Close->click();
+    line->Unplug(TVirtualCable::EndA);
+    ASSERT_TRUE(WaitForKind(TSessionKind::Unplugged));
+
+    const std::vector<std::string> trace = Trace();
+    const std::string dsrDcd = std::to_string(MS_DSR_ON | MS_RLSD_ON);
+    EXPECT_TRUE(InOrder(trace, {
+                                   "A opened cable:" + Cable + ":A 9600 8N1",
+                                   "B opened cable:" + Cable + ":B 9600 8N1",
+                                   "A sent 48 69 0D 0A",
+                                   "B received 48 69 0D 0A",
+                                   "B sent 11",
+                                   "A received 11",
+                                   "A lines " + dsrDcd,
+                                   "A sent 6F",
+                                   "A sent 6B",
+                                   "A sent 0D",
+                                   "A sent 0A",
+                                   "A line error " + std::to_string(CE_FRAME),
+                                   "B closed",
+                                   "A unplugged COM1",
+                               }))
+        << testing::PrintToString(trace);
+    // One line event, not one per line handler.
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "A lines " + dsrDcd), 1) << testing::PrintToString(trace);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM1 is not connected."});
+    for (size_t i = 0; i < Events.size(); ++i) {
+        EXPECT_EQ(Events[i].ComNumber, Events[i].Port + 1) << i;
+        if (i > 0) EXPECT_GE(Events[i].TimeNs, Events[i - 1].TimeNs) << i;
+    }
+}
+
+// The action of a menu by its text without the marker.
+QAction* FindAction(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text().remove(u'&') == text) return a;
+    return nullptr;
+}
+
+using TimeLineTest = WindowTest;
+
+TEST_F(TimeLineTest, ListsBothPortsInOrderWhileOpen) {
+    // Nobody listens until the time line opens.
+    EXPECT_FALSE(Form->Session().Active());
+    QAction* open = FindAction(Form->SessionMenu(), QStringLiteral("Oś czasu"));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
+    open->trigger();
+    auto* window = Form->findChild<TTimeLineWindow*>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Oś czasu"));
+    EXPECT_EQ(window->MergeBox()->accessibleName(), QStringLiteral("Łącz bajty"));
+    EXPECT_TRUE(Form->Session().Active());
+
+    Form->PanelA().Open->click();
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive() && Form->Port2->GetActive());
+    // A request, its answer (one byte with a Polish letter), a line change.
+    Form->PanelA().SEND->SetText("AT\r\n");
+    Form->PanelA().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 4));
+    Form->PanelB().SEND->SetText("\xb9");
+    Form->PanelB().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 1));
+    Form->PanelA().Rts->click();
+    const auto rows = [&] {
+        std::vector<QString> out;
+        const QAbstractItemModel* model = window->View()->model();
+        for (int i = 0; i < model->rowCount(); ++i) out.push_back(model->index(i, 0).data().toString());
+        return out;
+    };
+    const auto has = [&](const QString& tail) {
+        for (const QString& row : rows())
+            if (row.endsWith(tail)) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return has(QStringLiteral("B (COM2)  linie: CTS=1 DSR=0 RING=0 RLSD=0")); }));
+
+    // Merged, the request and the answer are one entry each on each side.
+    window->MergeBox()->setChecked(true);
+    const std::vector<QString> wanted = {
+        QStringLiteral("A (COM1)  otwarty: cable:") + QString::fromStdString(Cable) + QStringLiteral(":A 9600 8N1"),
+        QStringLiteral("B (COM2)  otwarty: cable:") + QString::fromStdString(Cable) + QStringLiteral(":B 9600 8N1"),
+        QStringLiteral("A (COM1)  →  41 54 0D 0A  |AT♪◙|"),
+        QStringLiteral("B (COM2)  ←  41 54 0D 0A  |AT♪◙|"),
+        QStringLiteral("B (COM2)  →  B9  |ą|"),
+        QStringLiteral("A (COM1)  ←  B9  |ą|"),
+        QStringLiteral("B (COM2)  linie: CTS=1 DSR=0 RING=0 RLSD=0"),
+    };
+    // Each row: the local time with microseconds, then the port and what it did.
+    const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{6}  "));
+    const std::vector<QString> got = rows();
+    size_t next = 0;
+    for (const QString& row : got) {
+        EXPECT_TRUE(stamp.match(row).hasMatch()) << row.toStdString();
+        if (next < wanted.size() && row.mid(17) == wanted[next]) ++next;
+    }
+    std::string all;
+    for (const QString& row : got) all += row.toStdString() + "\n";
+    EXPECT_EQ(next, wanted.size()) << all;
+    EXPECT_FALSE(window->DroppedLabel()->isVisible());
+
+    // Closed, it stops listening; the panels go on as before.
+    window->close();
+    EXPECT_FALSE(Form->Session().Active());
+    Form->PanelA().Close->click();
+    Form->PanelB().Close->click();
+    EXPECT_EQ(rows().size(), got.size());
+    EXPECT_TRUE(Errors().empty());
+    // Open again, it stays listening while the form goes.
+    open->trigger();
+    EXPECT_TRUE(Form->Session().Active());
+}
+
+}  // namespace
