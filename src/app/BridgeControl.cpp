@@ -19,16 +19,6 @@ namespace {
 // not open yet (its node still being set up, a server not answering).
 constexpr int kRetryMs = 1000;
 
-// "/dev/ttyUSB0 115200 8N1", as an Opened event's text.
-std::string OpenedText(const std::string& device, const DCB& dcb) {
-    static constexpr char kParity[] = "NOEMS";
-    static constexpr const char* kStop[] = {"1", "1.5", "2"};
-    const std::string parity(1, dcb.Parity < 5 ? kParity[dcb.Parity] : '?');
-    const char* stop = dcb.StopBits < 3 ? kStop[dcb.StopBits] : "?";
-    return Format("%s %d %d%s%s", device, static_cast<int64_t>(dcb.BaudRate), static_cast<int>(dcb.ByteSize),
-                  parity, stop);
-}
-
 // Shown after the handler that stopped the bridge has returned, so that a
 // close or an unplug is not held up by the box.
 void ShowLater(QObject* context, const std::string& message) {
@@ -38,6 +28,8 @@ void ShowLater(QObject* context, const std::string& message) {
 }
 
 }  // namespace
+
+void InstallBridge(TForm1& form, QMenu* ports) { (new TBridgeControl(form))->AddActions(ports); }
 
 TBridgeControl::TBridgeControl(TForm1& form) : QObject(&form), FForm(form) {
     FRetry = new QTimer(this);
@@ -232,7 +224,7 @@ void TBridgeControl::TryReconnect() {
             event.Port = static_cast<uint8_t>(side);
             event.ComNumber = port.ComNumber();
             event.Kind = TSessionKind::Reconnected;
-            event.Bytes = OpenedText(known->device, port.GetDCB());
+            event.Bytes = DeviceAndSettings(port);
             FForm.Session().Publish(event);
         }
     }

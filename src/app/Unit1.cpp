@@ -3,7 +3,6 @@
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
 #include "app/TimeLineWindow.h"
-#include "app/BridgeControl.h"
 #include "app/WindowStyle.h"
 
 #include <QCheckBox>
@@ -366,7 +365,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     FTimeSeparator = RegionalTimeSeparator();
     // The features of the menus, each adding its own actions.
     InstallTimeLine(this, FSession, FSessionMenu);
-    (new TBridgeControl(*this))->AddActions(FPortsMenu);
+    InstallBridge(*this, FPortsMenu);
     FA.C.Open->setFocus();
     FormCreate();
 }

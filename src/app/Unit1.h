@@ -231,6 +231,10 @@ private:
     TPortBridge* FBridge = nullptr;
 };
 
+// Adds the bridge's and the reconnect's actions to the menu, served by a
+// child of the window (src/app/BridgeControl.cpp).
+void InstallBridge(TForm1& form, QMenu* ports);
+
 // The device a port is open on and its settings, as "/dev/ttyUSB0 9600 8N1".
 std::string DeviceAndSettings(TAfComPort& port);
 

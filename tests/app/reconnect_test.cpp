@@ -116,7 +116,8 @@ TEST_F(ReconnectTest, ReopensTheDeviceWhenItComesBack) {
         EXPECT_EQ(e.Port, 0);
         EXPECT_EQ(e.ComNumber, 3);
     }
-    EXPECT_EQ(Events[1].Bytes.rfind("/dev/ttyUSB1 ", 0), 0u) << Events[1].Bytes;
+    // The device as the port opened it again, and its settings.
+    EXPECT_EQ(Events[1].Bytes, std::string(testbed::kFtdiById) + " 9600 8N1");
     EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 
