@@ -21,6 +21,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class TPortBridge;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -120,6 +121,10 @@ public:
     QMenu* SessionMenu() const { return FSessionMenu; }
     QMenu* PortsMenu() const { return FPortsMenu; }
 
+    // The bridge between the two ports while it is on, else null: the data
+    // handlers then read only what the far port can take, and forward it.
+    void SetBridge(TPortBridge* bridge) { FBridge = bridge; }
+
     // Components without a control.
     TAfComPort *Port1, *Port2;
     TTimer *Timer1, *Timer2;
@@ -187,6 +192,10 @@ private:
     void ClearLog(TPortPanel& P);
     void SaveLog(TPortPanel& P);
     void DataReceived(TPortPanel& P, int32_t Count);
+    // The data handler's reading while the bridge is on: reads what the far
+    // port can take, forwards it, then hands each byte to take.
+    template <typename Take>
+    void BridgedBytes(TPortPanel& P, int32_t Count, Take& take);
     void SendBox(TPortPanel& P);
     void ClearBox(TPortPanel& P);
     void AppendCR(TPortPanel& P);
@@ -220,7 +229,12 @@ private:
     TPortPanel FB;
     QChar FTimeSeparator;
     TSessionHub FSession;
+    TPortBridge* FBridge = nullptr;
 };
+
+// Adds the bridge's and the reconnect's actions to the menu, served by a
+// child of the window (src/app/BridgeControl.cpp).
+void InstallBridge(TForm1& form, QMenu* ports);
 
 // The device a port is open on and its settings, as "/dev/ttyUSB0 9600 8N1".
 std::string DeviceAndSettings(TAfComPort& port);

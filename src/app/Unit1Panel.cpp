@@ -2,6 +2,7 @@
 
 #include "app/ByteText.h"
 #include "app/Unit1.h"
+#include "session/PortBridge.h"
 
 #include "platform/system/Exceptions.h"
 #include "platform/system/Format.h"
@@ -101,6 +102,31 @@ void TForm1::SaveLog(TPortPanel& P) {
     WriteWholeFile(Dialog1.FileName(), P.C.LOG->Text());
 }
 
+template <typename Take>
+void TForm1::BridgedBytes(TPortPanel& P, int32_t Count, Take& take) {
+    const int side = &P == &FB ? 1 : 0;
+    // Only what the far port can take now; the rest waits in the input
+    // queue, and the device's flow control holds the sender meanwhile.
+    Count = FBridge->Admit(side, Count);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(Count));
+    try {
+        for (int32_t i = 0; i < Count; ++i) {
+            uint8_t b = 0;
+            P.Port->ReadData(&b, 1);
+            bytes.push_back(static_cast<char>(b));
+        }
+    } catch (...) {
+        // What was read before the failure still goes on and is shown.
+        FBridge->Forward(side, bytes);
+        for (char c : bytes) take(static_cast<uint8_t>(c));
+        throw;
+    }
+    // Forwarded before the list's work, which would only delay it.
+    FBridge->Forward(side, bytes);
+    for (char c : bytes) take(static_cast<uint8_t>(c));
+}
+
 void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
     TDumpList* log = P.C.LOG;
     if (log->Length() > kListLimit) log->clear();
@@ -139,13 +165,20 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         line.Clear();
         *P.LineBytes = 0;
     };
+    auto take = [&](uint8_t b) {
+        if (tap) received.push_back(static_cast<char>(b));
+        line.Add(b);
+        if (++*P.LineBytes == 16) complete();
+    };
     try {
-        for (int32_t i = 0; i < Count; ++i) {
-            uint8_t b = 0;
-            P.Port->ReadData(&b, 1);
-            if (tap) received.push_back(static_cast<char>(b));
-            line.Add(b);
-            if (++*P.LineBytes == 16) complete();
+        if (FBridge) {
+            BridgedBytes(P, Count, take);
+        } else {
+            for (int32_t i = 0; i < Count; ++i) {
+                uint8_t b = 0;
+                P.Port->ReadData(&b, 1);
+                take(b);
+            }
         }
         if (!line.Empty()) complete();
     } catch (...) {

@@ -74,6 +74,8 @@ void TAfCustomSerialPort::Loaded() {
 
 bool TAfCustomSerialPort::GetActive() const { return FCore && FCore->PortOpen(); }
 
+bool TAfCustomSerialPort::Connected() const { return GetActive() && !FCore->DeviceLost(); }
+
 void TAfCustomSerialPort::CheckClose() {
     if (GetActive()) RaiseError(sAfPortNotClosed);
 }
@@ -307,7 +309,9 @@ void TAfCustomSerialPort::DispatchComEvent(TAfCoreEvent EventKind, uint32_t Data
             DoPortData(static_cast<int32_t>(Data));
             break;
         case ceException:
-            // Goes to the application-wide handler, which shows it.
+            // A lost device's owner may deal with the loss itself; anything
+            // else goes to the application-wide handler, which shows it.
+            if (Error && FCore->DeviceLost() && OnDeviceLost && OnDeviceLost(this)) break;
             if (Error) std::rethrow_exception(Error);
             break;
     }

@@ -62,6 +62,8 @@ public:
     [[noreturn]] virtual void RaiseError(const std::string& Msg);
 
     bool GetActive() const;
+    // Open, and its device has not gone away since.
+    bool Connected() const;
     void CheckClose();
 
     // Data and line operations.
@@ -139,6 +141,10 @@ public:
     TNotifyEvent OnPortClose;
     TNotifyEvent OnPortOpen;
     TAfCPTCoreEvent OnSyncEvent;
+    // The device went away while open (unplugged, a server gone, the far
+    // end of a pseudo-terminal closed). User-interface thread, before the
+    // error box: true when the owner has dealt with it and no box is shown.
+    std::function<bool(TObject* Sender)> OnDeviceLost;
 
 protected:
     virtual void InternalOpen() = 0;

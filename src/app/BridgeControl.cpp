@@ -1,0 +1,243 @@
+#include "app/BridgeControl.h"
+
+#include "app/QtPlatform.h"
+#include "app/Unit1.h"
+#include "platform/ports/PortRegistry.h"
+#include "platform/system/Application.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/Format.h"
+#include "session/PortBridge.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QTimer>
+
+namespace {
+
+// How soon a reconnect is tried again when the device is listed but would
+// not open yet (its node still being set up, a server not answering).
+constexpr int kRetryMs = 1000;
+
+// Shown after the handler that stopped the bridge has returned, so that a
+// close or an unplug is not held up by the box.
+void ShowLater(QObject* context, const std::string& message) {
+    QTimer::singleShot(0, context, [message] {
+        Application().ShowException(std::make_exception_ptr(Exception(message)));
+    });
+}
+
+}  // namespace
+
+void InstallBridge(TForm1& form, QMenu* ports) { (new TBridgeControl(form))->AddActions(ports); }
+
+TBridgeControl::TBridgeControl(TForm1& form) : QObject(&form), FForm(form) {
+    FRetry = new QTimer(this);
+    FRetry->setSingleShot(true);
+    FRetry->setInterval(kRetryMs);
+    connect(FRetry, &QTimer::timeout, this, Guarded([this] { TryReconnect(); }));
+    Hook(0);
+    Hook(1);
+}
+
+TBridgeControl::~TBridgeControl() {
+    // The window frees its ports before its children go, so neither they
+    // nor the window are touched here; the hooks they may still hold do
+    // nothing from now on.
+    *FAlive = false;
+}
+
+TAfComPort& TBridgeControl::Port(int side) const { return side == 0 ? *FForm.Port1 : *FForm.Port2; }
+
+void TBridgeControl::Hook(int side) {
+    TAfComPort& port = Port(side);
+    // Each hook calls the handler it replaces first.
+    auto chain = [this, side, alive = FAlive](TNotifyEvent prev, void (TBridgeControl::*own)(int)) {
+        return [this, side, alive, prev = std::move(prev), own](TObject* s) {
+            if (prev) prev(s);
+            if (*alive) (this->*own)(side);
+        };
+    };
+    port.OnPortClose = chain(port.OnPortClose, &TBridgeControl::PortClosed);
+    port.OnOutBufFree = chain(port.OnOutBufFree, &TBridgeControl::OutFree);
+    port.OnCTSChanged = chain(port.OnCTSChanged, &TBridgeControl::FollowLines);
+    port.OnDSRChanged = chain(port.OnDSRChanged, &TBridgeControl::FollowLines);
+    port.OnDeviceLost = [this, side, alive = FAlive, prev = port.OnDeviceLost](TObject* s) {
+        const bool handled = prev && prev(s);
+        return (*alive && DeviceLost(side)) || handled;
+    };
+}
+
+void TBridgeControl::AddActions(QMenu* ports) {
+    // The menu's accessible names are the texts without '&'.
+    auto add = [&](const QString& text, std::function<void(bool)> turn) {
+        QAction* action = ports->addAction(text);
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [turn = std::move(turn)](bool on) {
+            try {
+                turn(on);
+            } catch (...) {
+                Application().HandleException(std::current_exception());
+            }
+        });
+        return action;
+    };
+    FBridgeAction = add(QStringLiteral("&Most A \u2194 B"), [this](bool on) { TurnBridge(on); });
+    FBridgeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    FLinesAction = add(QStringLiteral("&Linie modemowe przez most"), [this](bool on) { TurnLines(on); });
+    ports->addSeparator();
+    FReconnectAction[0] =
+        add(QStringLiteral("Ponowne \u0142\u0105czenie &A"), [this](bool on) { TurnReconnect(0, on); });
+    FReconnectAction[1] =
+        add(QStringLiteral("Ponowne \u0142\u0105czenie &B"), [this](bool on) { TurnReconnect(1, on); });
+}
+
+// ---------------------------------------------------------------------------
+// The bridge
+
+void TBridgeControl::TurnBridge(bool on) {
+    if (on == BridgeOn()) return;
+    if (!on) {
+        FForm.SetBridge(nullptr);
+        FBridge.reset();
+        Note(0, "most wyłączony");
+        return;
+    }
+    for (int side : {0, 1}) {
+        if (Port(side).Connected()) continue;
+        if (FBridgeAction) FBridgeAction->setChecked(false);
+        throw Exception(Format("Nie można włączyć mostu: port COM%d nie jest otwarty.", Port(side).ComNumber()));
+    }
+    FBridge = std::make_unique<TPortBridge>(*FForm.Port1, *FForm.Port2, FForm.Session());
+    FForm.SetBridge(FBridge.get());
+    Note(0, "most włączony");
+    if (FLines) {
+        FollowLines(0);
+        FollowLines(1);
+    }
+}
+
+void TBridgeControl::StopBridge(const std::string& message) {
+    if (!BridgeOn()) return;
+    FForm.SetBridge(nullptr);
+    FBridge.reset();
+    if (FBridgeAction) FBridgeAction->setChecked(false);
+    Note(0, message);
+    // What a held side still has waiting comes with its next data event or
+    // the core's idle poll, now without the bridge.
+    ShowLater(this, message);
+}
+
+void TBridgeControl::TurnLines(bool on) {
+    FLines = on;
+    if (on && BridgeOn()) {
+        FollowLines(0);
+        FollowLines(1);
+    }
+}
+
+void TBridgeControl::FollowLines(int side) {
+    if (!FLines || !BridgeOn() || !Port(side).Connected()) return;
+    const TPortBridge::TDriven driven = FBridge->FollowLines(side);
+    // The far panel's lamps show what its port now sends.
+    const TPanelControls& far = side == 0 ? FForm.PanelB() : FForm.PanelA();
+    far.RtsShape->SetBrushColor(driven.Rts ? Qt::red : Qt::white);
+    far.DtrShape->SetBrushColor(driven.Dtr ? Qt::red : Qt::white);
+}
+
+void TBridgeControl::OutFree(int side) {
+    if (!BridgeOn() || !FBridge->OutFree(side)) return;
+    // The held side reads what the drained port can take now.
+    const int near = 1 - side;
+    TAfComPort& port = Port(near);
+    if (!port.Connected()) return;
+    const int32_t waiting = port.InBufUsed();
+    if (waiting <= 0) return;
+    if (near == 0)
+        FForm.Port1DataReceived(&port, waiting);
+    else
+        FForm.Port2DataReceived(&port, waiting);
+}
+
+void TBridgeControl::PortClosed(int side) {
+    if (FReopening) return;
+    // The user closed a panel waiting for its device: it waits no more.
+    FWaiting[side] = false;
+    StopBridge(Format("Most zatrzymany: port COM%d zamknięty.", Port(side).ComNumber()));
+}
+
+bool TBridgeControl::DeviceLost(int side) {
+    const uint16_t number = Port(side).ComNumber();
+    StopBridge(Format("Most zatrzymany: port COM%d odłączony.", number));
+    if (!FReconnect[side]) return false;
+    // The window's own tap has published the Unplugged event.
+    FWaiting[side] = true;
+    WatchDevices();
+    // The device may be back already, or never have left the list (a
+    // remote port whose server dropped the line).
+    FRetry->start(0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reconnect
+
+void TBridgeControl::TurnReconnect(int side, bool on) {
+    FReconnect[side] = on;
+    if (!on) FWaiting[side] = false;
+    if (on) WatchDevices();
+}
+
+void TBridgeControl::WatchDevices() {
+    if (FMonitor) return;
+    FMonitor = std::make_unique<TPortMonitor>(ProcessPortRegistry());
+    if (FMonitor->Fd() < 0) return;
+    FNotifier = std::make_unique<QSocketNotifier>(FMonitor->Fd(), QSocketNotifier::Read);
+    connect(FNotifier.get(), &QSocketNotifier::activated, this, Guarded([this] {
+                if (FMonitor->ProcessPendingEvents()) TryReconnect();
+            }));
+}
+
+void TBridgeControl::TryReconnect() {
+    bool retry = false;
+    for (int side : {0, 1}) {
+        if (!FWaiting[side]) continue;
+        TAfComPort& port = Port(side);
+        const std::optional<TKnownPort> known = ProcessPortRegistry().PortFor(port.ComNumber());
+        if (!known) continue;  // the monitor tells when it comes back
+        FReopening = true;
+        try {
+            // The same component, so the same settings and lines.
+            port.Close();
+            port.Open();
+        } catch (...) {
+            // Not yet: the device is listed but would not open.
+            FReopening = false;
+            retry = true;
+            continue;
+        }
+        FReopening = false;
+        FWaiting[side] = false;
+        if (FForm.Session().Active()) {
+            TSessionEvent event;
+            event.TimeNs = SessionNow();
+            event.Port = static_cast<uint8_t>(side);
+            event.ComNumber = port.ComNumber();
+            event.Kind = TSessionKind::Reconnected;
+            event.Bytes = DeviceAndSettings(port);
+            FForm.Session().Publish(event);
+        }
+    }
+    if (retry) FRetry->start(kRetryMs);
+}
+
+void TBridgeControl::Note(int side, const std::string& text) {
+    if (!FForm.Session().Active()) return;
+    TSessionEvent event;
+    event.TimeNs = SessionNow();
+    event.Port = static_cast<uint8_t>(side);
+    event.ComNumber = Port(side).ComNumber();
+    event.Kind = TSessionKind::Note;
+    event.Bytes = text;
+    FForm.Session().Publish(event);
+}
