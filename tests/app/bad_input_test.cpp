@@ -224,7 +224,7 @@ TEST_F(BadInputTest, CharacterCodesAreSilent) {
 TEST_F(BadInputTest, MissingAndBusyDevices) {
     // A path that does not exist, a dangling link, a file that is no tty,
     // the other panel's port, and a terminal another program holds.
-    symlink(Dir->File("gone").c_str(), Dir->File("dangling").c_str());
+    ASSERT_EQ(symlink(Dir->File("gone").c_str(), Dir->File("dangling").c_str()), 0);
     close(open(Dir->File("plain-file").c_str(), O_CREAT | O_WRONLY, 0644));
     const testcommon::TPtyPair pty;
     const std::string tty = pty.SlavePath();
