@@ -6,7 +6,7 @@
 // window is up, as a user does. A start from the menu, with no mapping and
 // no map, reaches the built-in cable.
 
-#include "window_fixture.h"
+#include "adapter_window.h"
 
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
@@ -37,33 +37,9 @@ const QString kNoDevice = QStringLiteral("COM3: brak urządzenia");
 const std::string kBuiltInA = "7 \u2014 Wirtualny kabel null-modem, koniec A cable:zelvik:A";
 const std::string kBuiltInB = "8 \u2014 Wirtualny kabel null-modem, koniec B cable:zelvik:B";
 
-class PortListTest : public WindowTest {
+class PortListTest : public AdapterWindowTest {
 protected:
-    // The test bed and the map's folder come before the window, whose
-    // monitor and registry must see them.
-    void SetUp() override {
-        ASSERT_EQ(Bed.Problem(), "");
-        const char* old = getenv("XDG_CONFIG_HOME");
-        OldConfig = old ? old : "";
-        setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
-        std::filesystem::create_directories(Config.File("zelvik"));
-        std::ofstream(MapPath()) << "COM7=cable:zelvik:A\nCOM8=cable:zelvik:B\n";
-        WindowTest::SetUp();
-    }
-    void TearDown() override {
-        if (Form) Form->PanelA().Close->click();
-        WindowTest::TearDown();
-        setenv("XDG_CONFIG_HOME", OldConfig.c_str(), 1);
-    }
-
-    void PlugAdapter(int tty = 0, int port = 1) {
-        const testbed::TDeviceRecord adapter = testbed::FtdiAdapter(tty, port);
-        ASSERT_TRUE(Bed.Add(adapter.record)) << Bed.Problem();
-        Bed.Uevent(adapter.sysPath, "add");
-    }
-
     QLineEdit* Edit() const { return Form->PanelA().pnum; }
-    std::string MapPath() const { return Config.File("zelvik/ports.conf"); }
 
     std::vector<std::string> Entries() const {
         std::vector<std::string> texts;
@@ -77,25 +53,11 @@ protected:
         return std::find(texts.begin(), texts.end(), entry) != texts.end();
     }
 
-    // Bytes through the adapter both ways: the far side writes, panel A's
-    // list shows them; panel A sends, the far side reads them.
+    // The exchange through the adapter, and no error box on the way.
     void ExpectExchange(const std::string& node) {
-        const int master = Bed.MasterFd(node);
-        ASSERT_GE(master, 0);
-        const std::string before = DumpedBytes(Form->PanelA().LOG);
-        ASSERT_EQ(write(master, "ping", 4), 4);
-        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, before.size() + 4));
-        EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), before + "ping");
-
-        Form->PanelA().SEND->SetText("pong");
-        Form->PanelA().Send->click();
-        EXPECT_EQ(testcommon::ReceiveFrom(master, 4), "pong");
+        ASSERT_NO_FATAL_FAILURE(AdapterWindowTest::ExpectExchange(node));
         EXPECT_TRUE(Errors().empty()) << Errors().front();
     }
-
-    TTestbed Bed;
-    testcommon::TTempFolder Config{"zelvik-port-list"};
-    std::string OldConfig;
 };
 
 void Key(QWidget* w, int key) {

@@ -5,7 +5,7 @@
 // and the session hears of the gap; with it off, the error box comes as
 // before and the panel stays as the unplug left it.
 
-#include "window_fixture.h"
+#include "adapter_window.h"
 
 #include "app/BridgeControl.h"
 #include "common/ErrorBoxes.h"
@@ -26,18 +26,10 @@
 
 namespace {
 
-class ReconnectTest : public WindowTest {
+class ReconnectTest : public AdapterWindowTest {
 protected:
-    // The test bed and the map come before the window; the cable's ends are
-    // mapped so that the adapter is COM3.
     void SetUp() override {
-        ASSERT_EQ(Bed.Problem(), "");
-        const char* old = getenv("XDG_CONFIG_HOME");
-        OldConfig = old ? old : "";
-        setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
-        std::filesystem::create_directories(Config.File("zelvik"));
-        std::ofstream(Config.File("zelvik/ports.conf")) << "COM7=cable:zelvik:A\nCOM8=cable:zelvik:B\n";
-        WindowTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(AdapterWindowTest::SetUp());
         Control = Form->findChild<TBridgeControl*>();
         ASSERT_NE(Control, nullptr);
         Sub = Form->Session().Subscribe([this](const TSessionEvent& e) {
@@ -45,26 +37,17 @@ protected:
         });
     }
     void TearDown() override {
-        if (Form) {
-            Form->PanelA().Close->click();
-            Form->Session().Unsubscribe(Sub);
-        }
-        WindowTest::TearDown();
-        setenv("XDG_CONFIG_HOME", OldConfig.c_str(), 1);
+        if (Form) Form->Session().Unsubscribe(Sub);
+        AdapterWindowTest::TearDown();
     }
 
-    void Plug(int tty, int port) {
-        const testbed::TDeviceRecord adapter = testbed::FtdiAdapter(tty, port);
-        ASSERT_TRUE(Bed.Add(adapter.record)) << Bed.Problem();
-        Bed.Uevent(adapter.sysPath, "add");
-    }
     static bool Listed(const std::string& node) {
         const std::optional<TKnownPort> port = ProcessPortRegistry().PortFor(3);
         return port && port->device == node;
     }
     // Panel A on the adapter, reconnecting or not.
     void OpenAdapter(bool reconnect) {
-        ASSERT_NO_FATAL_FAILURE(Plug(0, 1));
+        ASSERT_NO_FATAL_FAILURE(PlugAdapter(0, 1));
         ASSERT_TRUE(WaitUntil([] { return Listed("/dev/ttyUSB0"); }, 10000));
         Form->PanelA().pnum->setText(QStringLiteral("3"));
         Form->PanelA().Open->click();
@@ -73,22 +56,7 @@ protected:
         for (QAction* a : Form->PortsMenu()->actions())
             if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Ponowne łączenie A")) a->trigger();
     }
-    // Bytes both ways through the adapter's node.
-    void ExpectExchange(const std::string& node) {
-        const int master = Bed.MasterFd(node);
-        ASSERT_GE(master, 0);
-        const std::string before = DumpedBytes(Form->PanelA().LOG);
-        ASSERT_EQ(write(master, "ping", 4), 4);
-        ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, before.size() + 4));
-        EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), before + "ping");
-        Form->PanelA().SEND->SetText("pong");
-        Form->PanelA().Send->click();
-        EXPECT_EQ(testcommon::ReceiveFrom(master, 4), "pong");
-    }
 
-    TTestbed Bed;
-    testcommon::TTempFolder Config{"zelvik-reconnect"};
-    std::string OldConfig;
     TBridgeControl* Control = nullptr;  // a child of the window
     std::vector<TSessionEvent> Events;
     int Sub = 0;
@@ -102,7 +70,7 @@ TEST_F(ReconnectTest, ReopensTheDeviceWhenItComesBack) {
     Bed.Remove(testbed::FtdiAdapter().sysPath);
     ASSERT_TRUE(WaitUntil([&] { return Control->Reconnecting(0); }, 10000));
     ASSERT_TRUE(WaitUntil([] { return !Listed("/dev/ttyUSB0"); }, 10000));
-    ASSERT_NO_FATAL_FAILURE(Plug(1, 3));
+    ASSERT_NO_FATAL_FAILURE(PlugAdapter(1, 3));
     ASSERT_TRUE(WaitUntil([&] { return !Control->Reconnecting(0) && Form->Port1->Connected(); }, 10000));
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_EQ(Form->Port1->RTS(), rts);
@@ -126,7 +94,7 @@ TEST_F(ReconnectTest, OffTheUnplugIsAnErrorAsBefore) {
     Bed.Remove(testbed::FtdiAdapter().sysPath);
     ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }, 10000));
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM3 is not connected."});
-    ASSERT_NO_FATAL_FAILURE(Plug(1, 3));
+    ASSERT_NO_FATAL_FAILURE(PlugAdapter(1, 3));
     ASSERT_TRUE(WaitUntil([] { return Listed("/dev/ttyUSB1"); }, 10000));
     ASSERT_TRUE(DrainUiQueue());
     EXPECT_FALSE(Control->Reconnecting(0));
