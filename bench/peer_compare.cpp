@@ -444,9 +444,25 @@ protected:
     std::string WindowTitle() const override { return "^Zelvik v\\.1\\.4$"; }
     void Arm(const std::string& w) override {
         // Panel A's "Zapisuj" box, then its "Otwórz" button, at their places
-        // in the window (the panel's group box starts at the window's corner).
-        XDo({"mousemove", "--window", w, "628", "43", "click", "1"});
-        XDo({"mousemove", "--window", w, "541", "23", "click", "1"});
+        // in the client area (the panel's group box starts at its corner),
+        // which sits below the menu bar: the window is 529 pixels taller
+        // than the bar.
+        const int top = WindowHeight(w) - 529;
+        if (top < 0) Die("the window is lower than its client area");
+        XDo({"mousemove", "--window", w, "628", std::to_string(43 + top), "click", "1"});
+        XDo({"mousemove", "--window", w, "541", std::to_string(23 + top), "click", "1"});
+    }
+
+private:
+    static int WindowHeight(const std::string& w) {
+        bool ok = false;
+        const std::string out = Run({"xdotool", "getwindowgeometry", w}, ok);
+        const size_t at = out.find("Geometry: ");
+        int width = 0, height = -1;
+        if (!ok || at == std::string::npos ||
+            std::sscanf(out.c_str() + at, "Geometry: %dx%d", &width, &height) != 2)
+            Die("no geometry for window " + w + ": " + out);
+        return height;
     }
 };
 

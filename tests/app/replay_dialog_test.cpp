@@ -2,10 +2,12 @@
 // cable, where panel B receives it; what the dialog refuses and says; and a
 // stop in the middle of a long gap.
 
+#include "app/CaptureControl.h"
 #include "app/ReplayDialog.h"
 
 #include "window_fixture.h"
 
+#include "session/CaptureReader.h"
 #include "session/CaptureWriter.h"
 
 #include <QAction>
@@ -77,6 +79,11 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
     });
     Form->PanelB().Open->click();
     ASSERT_TRUE(Form->Port2->GetActive());
+    // The window records what panel B receives of the replay.
+    TCaptureControl* capture = TCaptureControl::Of(*Form);
+    ASSERT_NE(capture, nullptr);
+    const std::string again = Dir->File("again.pcapng");
+    ASSERT_TRUE(capture->Start({again, {}}));
 
     TReplayDialog* dialog = OpenDialog();
     ASSERT_NE(dialog, nullptr);
@@ -102,6 +109,15 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
             return std::find(lines.begin(), lines.end(), line) != lines.end();
         })) << line;
     EXPECT_TRUE(Errors().empty());
+
+    // Recorded again, the replay is the same bytes in the same order.
+    capture->Stop();
+    TCaptureReader reader(again);
+    std::string received;
+    while (const std::optional<TSessionEvent> e = reader.Next())
+        if (e->Port == 1 && e->Kind == TSessionKind::Received) received += e->Bytes;
+    EXPECT_EQ(reader.Error(), "");
+    EXPECT_EQ(received, expected);
 
     // The same dialog comes back, and COM1 was closed: it replays again.
     EXPECT_EQ(OpenDialog(), dialog);
