@@ -80,10 +80,10 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
     Form->PanelB().Open->click();
     ASSERT_TRUE(Form->Port2->GetActive());
     // The window records what panel B receives of the replay.
-    TCaptureControl* capture = TCaptureControl::Of(*Form);
-    ASSERT_NE(capture, nullptr);
+    TCaptureControl* recorder = TCaptureControl::Of(*Form);
+    ASSERT_NE(recorder, nullptr);
     const std::string again = Dir->File("again.pcapng");
-    ASSERT_TRUE(capture->Start({again, {}}));
+    ASSERT_TRUE(recorder->Start({again, {}}));
 
     TReplayDialog* dialog = OpenDialog();
     ASSERT_NE(dialog, nullptr);
@@ -111,7 +111,7 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
     EXPECT_TRUE(Errors().empty());
 
     // Recorded again, the replay is the same bytes in the same order.
-    capture->Stop();
+    recorder->Stop();
     TCaptureReader reader(again);
     std::string received;
     while (const std::optional<TSessionEvent> e = reader.Next())
