@@ -551,25 +551,9 @@ void CWriter(const TSetup& s, const std::string& dir, double mib, TFigures& fig)
     const std::string tag = std::to_string(static_cast<int>(mib)) + " MiB ";
     TPtyPair pty({.Raw = true});
     TPatternWriter writer(pty.Master());
-    int ready[2];
-    if (pipe(ready) != 0) Die("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) Die("fork failed");
-    if (pid == 0) {
-        dup2(ready[1], 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(s.Reference.c_str(), s.Reference.c_str(), pty.SlavePath().c_str(), std::to_string(n).c_str(),
-              "port1.txt", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartLogReference(s.Reference, pty.SlavePath(), n, dir);
+    if (pid < 0) Die("cannot run " + s.Reference);
     LiveChildren().push_back(pid);
-    ::close(ready[1]);
-    char c = 0;
-    const bool started = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    if (!started) Die("cannot run " + s.Reference);
     const double t0 = NowSeconds();
     writer.Start(n);
     // At least 20 kB/s, or bytes went missing and it would wait for ever.

@@ -223,3 +223,34 @@ double ThreadCpuSeconds() {
     getrusage(RUSAGE_THREAD, &u);
     return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
+
+pid_t StartLogReference(const std::string& program, const std::string& slavePath, uint64_t n,
+                        const std::string& dir) {
+    const std::string count = std::to_string(n);
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(ready[1], 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        // The same short name in the working folder as the window's log.
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(program.c_str(), program.c_str(), slavePath.c_str(), count.c_str(), "port1.txt",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (started) return pid;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}

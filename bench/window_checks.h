@@ -65,3 +65,9 @@ double NowSeconds();
 // CPU seconds (user + system) of this process, of the calling thread.
 double ProcessCpuSeconds();
 double ThreadCpuSeconds();
+
+// Starts the C log writer (bench/log_reference.c) on the port's side of a
+// pair, logging n bytes into port1.txt in dir (the window's log name), and
+// returns once it has opened the port and said so; -1 when it cannot run.
+pid_t StartLogReference(const std::string& program, const std::string& slavePath, uint64_t n,
+                        const std::string& dir);

@@ -178,26 +178,8 @@ TResult CReference(TPtyPair& pty, TPatternWriter& writer, uint64_t n, const std:
     r.Bytes = n;
     tcflush(pty.Slave(), TCIFLUSH);
     const std::string log = dir + "/port1.txt";
-    const std::string count = std::to_string(n);
-    int ready[2];
-    if (pipe(ready) != 0) Die("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) Die("fork failed");
-    if (pid == 0) {
-        dup2(ready[1], 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
-        // The same short name in the working folder as the window's log.
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(program.c_str(), program.c_str(), pty.SlavePath().c_str(), count.c_str(), "port1.txt",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(ready[1]);
-    char c = 0;
-    const bool started = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    if (!started) Die("cannot run " + program);
+    const pid_t pid = StartLogReference(program, pty.SlavePath(), n, dir);
+    if (pid < 0) Die("cannot run " + program);
     const double t0 = NowSeconds();
     writer.Start(n);
     int status = 0;
