@@ -110,6 +110,11 @@ void TForm1::BridgedBytes(TPortPanel& P, int32_t Count, Take& take) {
     Count = FBridge->Admit(side, Count);
     std::string bytes;
     bytes.reserve(static_cast<size_t>(Count));
+    // Forwarded before the list's work, which would only delay it.
+    auto pass = [&] {
+        FBridge->Forward(side, bytes);
+        for (char c : bytes) take(static_cast<uint8_t>(c));
+    };
     try {
         for (int32_t i = 0; i < Count; ++i) {
             uint8_t b = 0;
@@ -118,13 +123,10 @@ void TForm1::BridgedBytes(TPortPanel& P, int32_t Count, Take& take) {
         }
     } catch (...) {
         // What was read before the failure still goes on and is shown.
-        FBridge->Forward(side, bytes);
-        for (char c : bytes) take(static_cast<uint8_t>(c));
+        pass();
         throw;
     }
-    // Forwarded before the list's work, which would only delay it.
-    FBridge->Forward(side, bytes);
-    for (char c : bytes) take(static_cast<uint8_t>(c));
+    pass();
 }
 
 void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
