@@ -26,10 +26,12 @@ int32_t TPortBridge::Admit(int side, int32_t count) {
 void TPortBridge::Forward(int side, const std::string& bytes) {
     if (bytes.empty()) return;
     TAfCustomComPort& far = *FPorts[1 - side];
+    // Stamped before the hand-over, which the far end may receive first.
+    const int64_t handed = FHub.Active() ? SessionNow() : 0;
     far.WriteData(bytes.data(), static_cast<int32_t>(bytes.size()));
     if (!FHub.Active()) return;
     TSessionEvent event;
-    event.TimeNs = SessionNow();
+    event.TimeNs = handed != 0 ? handed : SessionNow();
     event.Port = static_cast<uint8_t>(1 - side);
     event.ComNumber = far.ComNumber();
     event.Kind = TSessionKind::Sent;
