@@ -62,7 +62,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     const QCommandLineOption replay(QStringLiteral("replay"),
                                     QStringLiteral("Replay a capture into ports, and exit: what panel A's port "
                                                    "received goes out through the first port of --to, panel "
-                                                   "B's through the second."),
+                                                   "B's through the second; - reads standard input."),
                                     QStringLiteral("file"));
     const QCommandLineOption to(QStringLiteral("to"),
                                 QStringLiteral("The ports for --replay: COMa, COMa,COMb or ,COMb."),

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -181,9 +182,16 @@ TCaptureReader::TBlock TCaptureReader::ReadBlock() {
                 (past ? " points past the end of the file" : " is too large"));
         return TBlock::Failed;
     }
-    FBlock.resize(length);
-    const size_t want = length - got;
-    if (want != 0 && Read(FBlock.data() + got, want) != want) return FError.empty() ? cut() : TBlock::Failed;
+    // The buffer grows with what actually comes, so a short file that
+    // claims a long block costs no more than its own length.
+    for (size_t have = got; have < length;) {
+        const size_t step = std::min<size_t>(length, std::max<size_t>(2 * have, 64 * 1024));
+        FBlock.resize(step);
+        const size_t read = Read(FBlock.data() + have, step - have);
+        if (!FError.empty()) return TBlock::Failed;
+        if (read != step - have) return cut();
+        have = step;
+    }
     if (U32(length - 4) != length) {
         Damaged("its two lengths differ");
         return TBlock::Failed;
