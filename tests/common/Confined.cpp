@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,6 +92,8 @@ void SetUp(TConfinement kind) {
         NameServer() = std::make_unique<TSilentNameServer>();
         return;
     }
+    // The controlling process gets a hang-up when the pair goes at exit.
+    std::signal(SIGHUP, SIG_IGN);
     Terminal() = std::make_unique<TPtyPair>();
     if (::ioctl(Terminal()->Slave(), TIOCSCTTY, 0) != 0) Refuse("cannot make the pseudo-terminal the controlling one");
 }
