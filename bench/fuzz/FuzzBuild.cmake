@@ -47,3 +47,8 @@ target_link_libraries(dumpline_fuzz PRIVATE zv_system Qt6::Core)
 
 zv_add_fuzz(portmap_fuzz)
 target_link_libraries(portmap_fuzz PRIVATE zv_ports zv_serial zv_system)
+
+# The telnet layer and the com-port option of remote ports, fed a server's
+# stream.
+zv_add_fuzz(telnet_fuzz)
+target_link_libraries(telnet_fuzz PRIVATE zv_serial zv_system)
