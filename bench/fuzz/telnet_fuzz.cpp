@@ -10,8 +10,8 @@
 // 13 bytes; no more data comes out than went in, and no subnegotiation
 // body is longer than the device's limit; every parsed message is one the
 // device can act on (a reply's kind and grant, modem and line-state bits
-// in range); the negotiation with a peer that negotiates the same way
-// settles; and the encoders' output decodes back to the bytes: the input
+// in range); the device's negotiation with a server that offers and asks
+// what the stream did settles, both sides agreeing; and the encoders' output decodes back to the bytes: the input
 // as data, in and out of binary mode, and as a subnegotiation body.
 
 #include "platform/serial/ComPortControl.h"
@@ -128,21 +128,44 @@ size_t OneByte(const uint8_t*, size_t) { return 1; }
 // Cut points from the stream itself, so a recording needs no prefix.
 size_t Pieces(const uint8_t* data, size_t at) { return 1 + (data[at] * 31u + at) % 13; }
 
-// A server negotiating as the device does, for the settling check.
-void Settle(std::vector<uint8_t> fromDevice) {
-    telnet::TOptions server({telnet::OPT_BINARY, telnet::OPT_SGA, telnet::OPT_COM_PORT},
-                            {telnet::OPT_BINARY, telnet::OPT_SGA});
+// The device's negotiation against a server that offers what the stream
+// offered (WILL) and asks for what it asked for (DO), both starting at once:
+// the exchange settles, with no option left asked and both sides agreeing
+// on every option's state.
+void Settle(const std::vector<TEvent>& events) {
+    std::vector<uint8_t> offers;
+    std::vector<uint8_t> asks;
+    for (const TEvent& e : events) {
+        if (e.kind != TEvent::Negotiation) continue;
+        if (e.verb == telnet::WILL) offers.push_back(e.option);
+        if (e.verb == telnet::DO) asks.push_back(e.option);
+    }
+    telnet::TOptions server(offers, asks);
     telnet::TOptions device({telnet::OPT_BINARY, telnet::OPT_SGA, telnet::OPT_COM_PORT},
                             {telnet::OPT_BINARY, telnet::OPT_SGA});
-    std::vector<uint8_t> toServer = std::move(fromDevice);
-    for (int round = 0; round < 64; ++round) {
-        std::vector<uint8_t> toDevice;
-        for (size_t i = 0; i + 2 < toServer.size(); i += 3) server.Receive(toServer[i + 1], toServer[i + 2], toDevice);
-        toServer.clear();
-        for (size_t i = 0; i + 2 < toDevice.size(); i += 3) device.Receive(toDevice[i + 1], toDevice[i + 2], toServer);
-        if (toServer.empty()) return;
+    std::vector<uint8_t> toServer;
+    std::vector<uint8_t> toDevice;
+    device.Start(toServer);
+    server.Start(toDevice);
+    for (int round = 0; !toServer.empty() || !toDevice.empty(); ++round) {
+        if (round == 64) Fail("the negotiation does not settle", Size);
+        std::vector<uint8_t> nextToServer;
+        std::vector<uint8_t> nextToDevice;
+        for (size_t i = 0; i + 2 < toServer.size(); i += 3) server.Receive(toServer[i + 1], toServer[i + 2], nextToDevice);
+        for (size_t i = 0; i + 2 < toDevice.size(); i += 3) device.Receive(toDevice[i + 1], toDevice[i + 2], nextToServer);
+        toServer = std::move(nextToServer);
+        toDevice = std::move(nextToDevice);
     }
-    Fail("the negotiation does not settle", Size);
+    using S = telnet::TOptions::TState;
+    for (int o = 0; o < 256; ++o) {
+        const auto option = static_cast<uint8_t>(o);
+        if (device.Local(option) == S::Asked || device.Remote(option) == S::Asked || server.Local(option) == S::Asked ||
+            server.Remote(option) == S::Asked)
+            Fail("an option left asked", Size);
+        if ((device.Local(option) == S::Yes) != (server.Remote(option) == S::Yes) ||
+            (device.Remote(option) == S::Yes) != (server.Local(option) == S::Yes))
+            Fail("the sides disagree on an option", Size);
+    }
 }
 
 void RoundTrip(const uint8_t* data, size_t size) {
@@ -181,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (d->Answers != whole.Answers) Fail("the pieces change the answers", size);
     }
     if (whole.DataBytes > size) Fail("more data out than in", size);
-    Settle(whole.Answers);
+    Settle(whole.Events);
     RoundTrip(data, size);
     return 0;
 }
