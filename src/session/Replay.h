@@ -100,7 +100,8 @@ std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets
 
 // Opens "COMn" for the replay, with the port's default settings (9600 8N1
 // for a device, what a cable end was last set to). The invalid handle on failure, with `error`
-// saying why in one line ("COM5: no such port", ...).
+// saying why in one line ("COM5: no such port", "COM5: the server refused
+// the connection", ...; platform/serial/OpenFailure.h has the texts).
 THandle OpenReplayPort(const std::string& name, std::string& error);
 
 // The events in recorded order; nothing at the end.
