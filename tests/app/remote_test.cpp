@@ -2,6 +2,7 @@
 // pseudo-terminal: the same bytes give the same list and the same port log,
 // sending works, and the server going away reads as an unplugged device.
 
+#include "watchdog.h"
 #include "window_fixture.h"
 
 #include "common/PtyPair.h"
@@ -97,38 +98,6 @@ TEST_F(RemoteWindowTest, ServerGoneReadsAsAnUnpluggedDevice) {
 }  // namespace
 
 namespace {
-
-// The user-interface thread's longest stretch without running its event
-// loop: a 5 ms timer that the loop fires, and the largest gap between two
-// of its ticks (or the last tick and the end of the measured action).
-class TWatchdog {
-public:
-    // The timer needs the application's event loop, which the window
-    // fixture makes: it starts with the first measurement, not before.
-    TWatchdog() {
-        FTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
-    }
-    long Measure(const std::function<void()>& action) {
-        if (!FTimer.isActive()) FTimer.start(5);
-        FLongest = {};
-        FLast = std::chrono::steady_clock::now();
-        action();
-        Tick();
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(FLongest).count());
-    }
-
-private:
-    void Tick() {
-        const auto now = std::chrono::steady_clock::now();
-        FLongest = std::max(FLongest, now - FLast);
-        FLast = now;
-    }
-    QTimer FTimer;
-    std::chrono::steady_clock::time_point FLast;
-    std::chrono::steady_clock::duration FLongest{};
-};
-
 
 class SlowServerWindowTest : public WindowTest {
 protected:
