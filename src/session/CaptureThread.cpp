@@ -12,7 +12,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kNameCheck = std::chrono::seconds(1);
+constexpr auto kNameCheck = std::chrono::milliseconds(500);
 // A FIFO tells its writer nothing when a reader comes: it is tried again.
 constexpr int kReaderRetryMs = 50;
 

@@ -6,7 +6,7 @@
 // caller. Beyond the bound whole events are dropped and counted; once the
 // queue is down to half, a Note records how many, before the next event.
 // A FIFO with no reader yet is waited for here. A file on a disk is checked
-// once a second: deleted or replaced, it is begun anew under its name.
+// twice a second: deleted or replaced, it is begun anew under its name.
 //
 // Threads: Start, Write, RequestStop, WaitStopped, Stop and the reading of
 // the results from one caller thread; the notifier runs on either thread.

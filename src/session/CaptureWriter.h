@@ -76,7 +76,7 @@ public:
     // written. Gone (deleted, renamed away, replaced by another file or a
     // folder): Renewed after a new file was begun under the name, with a
     // header of its own; Failed with Error() when none can be (the capture
-    // is then closed). A stat() and an fstat(); cheap enough once a second.
+    // is then closed). One stat(), cheap enough twice a second.
     enum class TNameCheck { Same, Renewed, Failed };
     TNameCheck KeepName();
 
