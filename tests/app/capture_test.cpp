@@ -9,6 +9,7 @@
 
 #include "app/CaptureControl.h"
 #include "app/CaptureDialog.h"
+#include "common/ChildProcess.h"
 #include "common/ErrorBoxes.h"
 #include "common/FifoReader.h"
 #include "common/SyncFault.h"
@@ -26,6 +27,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -355,6 +358,66 @@ TEST_F(CaptureTest, AFileDeletedReplacedOrFailingAtTheStopIsSaidOnce) {
         QCoreApplication::processEvents();
         EXPECT_EQ(Errors().size(), 1u);
     }
+}
+
+const char* const kStandardOutputInner = "ZELVIK_CAPTURE_STDOUT_INNER";
+
+// Run by StandardOutputFeedsTheAnalyser as a child whose descriptor 3 is
+// the pipe into the analyser: the capture takes it as its standard output
+// ("-"), while the test's own output goes on elsewhere.
+class CaptureToStandardOutputInner : public CaptureTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kStandardOutputInner)) GTEST_SKIP() << "runs only as StandardOutputFeedsTheAnalyser's child";
+        CaptureTest::SetUp();
+    }
+    void TearDown() override {
+        if (Form) CaptureTest::TearDown();
+    }
+};
+
+TEST_F(CaptureToStandardOutputInner, TalkOnTheCable) {
+    Form->PanelA().Open->click();
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive() && Form->Port2->GetActive());
+    std::fflush(stdout);
+    const int own = ::dup(STDOUT_FILENO);
+    ASSERT_EQ(::dup2(3, STDOUT_FILENO), STDOUT_FILENO);
+    ::close(3);
+    const bool started = Control->Start({TCaptureWriter::kStandardOutput, {}});
+    ::dup2(own, STDOUT_FILENO);
+    ::close(own);
+    ASSERT_TRUE(started);
+    Form->PanelA().SEND->SetText("ping");
+    Form->PanelA().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 4));
+    Form->PanelB().SEND->SetText("pong!");
+    Form->PanelB().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 5));
+    // The end of the capture is the end of the stream.
+    Control->Stop();
+    EXPECT_EQ(Control->Files(), std::vector<std::string>{"-"});
+    EXPECT_TRUE(Errors().empty());
+}
+
+// The window's capture into standard output, piped into the analyser,
+// which shows the frames as they went.
+TEST(CaptureToStandardOutput, StandardOutputFeedsTheAnalyser) {
+    if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const testcommon::TPipelineRun run = testcommon::RunPipeline(
+        {self, "--gtest_filter=CaptureToStandardOutputInner.TalkOnTheCable"},
+        {"tshark", "-n", "-r", "-", "-T", "fields", "-E", "separator=/t", "-e", "frame.interface_name", "-e",
+         "frame.packet_flags_direction", "-e", "frame.len"},
+        {std::string(kStandardOutputInner) + "=1", "QT_QPA_PLATFORM=offscreen"}, std::chrono::seconds(120), 3);
+    ASSERT_EQ(run.Producer.exitCode, 0) << run.Producer.Tail();
+    EXPECT_NE(run.Producer.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Producer.Tail();
+    ASSERT_EQ(run.Consumer.exitCode, 0) << run.Consumer.Tail();
+    // Sent by A, received by B, and back.
+    const std::string& frames = run.Consumer.output;
+    for (const char* frame : {"A: COM1\t0x00000002\t4\n", "B: COM2\t0x00000001\t4\n", "B: COM2\t0x00000002\t5\n",
+                              "A: COM1\t0x00000001\t5\n"})
+        EXPECT_NE(frames.find(frame), std::string::npos) << frame << " in\n" << frames;
 }
 
 }  // namespace
