@@ -150,6 +150,8 @@ TEST(CaptureThread, AStalledReaderCostsDroppedEventsThatANoteCounts) {
     const std::string path = folder.File("stalled.fifo");
     TFifoReader::Make(path);
     TFifoReader reader(path, true);
+    // Half of it is more than the FIFO holds: once full, the queue cannot
+    // get down to half before the reader reads.
     TCapture capture(path, 256 * 1024);
     ASSERT_TRUE(capture.Thread.Start()) << capture.Thread.Error();
     const int written = 2000;
@@ -188,7 +190,7 @@ TEST(CaptureThread, AStopWhileDroppingNotesTheCountLast) {
     const std::string path = folder.File("stalled.fifo");
     TFifoReader::Make(path);
     TFifoReader reader(path, true);
-    TCapture capture(path, 64 * 1024);
+    TCapture capture(path, 256 * 1024);
     ASSERT_TRUE(capture.Thread.Start()) << capture.Thread.Error();
     for (int i = 0; i < 500; ++i) capture.Thread.Write(Numbered(i, 1024));
     ASSERT_TRUE(capture.WaitFor(&TCaptureNews::Dropping));
