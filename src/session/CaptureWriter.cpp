@@ -141,7 +141,8 @@ bool TCaptureWriter::Begin(size_t index) {
     }
     struct stat st {};
     ::fstat(fd, &st);
-    FStream = !S_ISREG(st.st_mode);
+    // Standard output is one stream whatever it leads to: its name is no file's.
+    FStream = FPath == kStandardOutput || !S_ISREG(st.st_mode);
     FDevice = st.st_dev;
     FInode = st.st_ino;
     FFd = fd;
