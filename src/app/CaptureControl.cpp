@@ -43,7 +43,10 @@ TCaptureControl::TCaptureControl(QWidget& window, TSessionHub& hub, TDescriber d
 // The window's hub is gone by now (children go after the window's
 // members): only the file is closed, without a box, and the thread ends
 // before the object it tells.
-TCaptureControl::~TCaptureControl() { FCapture.reset(); }
+TCaptureControl::~TCaptureControl() {
+    FCapture.reset();
+    *FSelf = nullptr;
+}
 
 void TCaptureControl::AddTo(QMenu* menu) {
     if (!menu->isEmpty()) menu->addSeparator();
@@ -80,10 +83,15 @@ bool TCaptureControl::Start(const TCaptureChoice& choice) {
         TCapturePort port = FDescribe(p);
         writer->DescribePort(p, port.ComNumber, std::move(port.Device));
     }
-    // The thread's news come on this thread's loop; none come once the
-    // thread is stopped, which is before this object goes.
+    // The thread's news come through the user-interface queue; one still
+    // queued when this object goes finds FSelf cleared.
     auto capture = std::make_unique<TCaptureThread>(
-        std::move(writer), [this] { QMetaObject::invokeMethod(this, [this] { Heard(); }, Qt::QueuedConnection); },
+        std::move(writer),
+        [self = FSelf] {
+            TUiThread::Instance().Post([self] {
+                if (*self) (*self)->Heard();
+            });
+        },
         FQueueBytes);
     if (!capture->Start()) {
         FFiles.clear();

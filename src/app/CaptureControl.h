@@ -79,6 +79,8 @@ private:
     QAction* FAction = nullptr;
     TChooser FChooser;
     TCaptureChoice FLast;
+    // This object for the writer thread's news, cleared when it goes.
+    std::shared_ptr<TCaptureControl*> FSelf = std::make_shared<TCaptureControl*>(this);
     std::unique_ptr<TCaptureThread> FCapture;
     size_t FQueueBytes = TCaptureThread::kDefaultQueueBytes;
     int FListener = 0;
