@@ -2,18 +2,28 @@
 
 #include "app/ByteText.h"
 #include "platform/serial/SerialTypes.h"
+#include "platform/system/Application.h"
+#include "platform/system/Exceptions.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QSaveFile>
 #include <QTreeView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <cstdio>
 #include <ctime>
@@ -77,6 +87,26 @@ QString ErrorNames(uint32_t errors) {
     return names.join(QStringLiteral(", "));
 }
 
+// The list: Ctrl+C copies every selected row, where the toolkit's view
+// would copy the current one only.
+class TTimeLineView : public QTreeView {
+public:
+    TTimeLineView(QWidget* parent, TTimeLineWindow& window) : QTreeView(parent), FWindow(window) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            FWindow.CopySelection();
+            event->accept();
+            return;
+        }
+        QTreeView::keyPressEvent(event);
+    }
+
+private:
+    TTimeLineWindow& FWindow;
+};
+
 }  // namespace
 
 QString TimeLineText(const TTimeLineEntry& e) {
@@ -104,6 +134,14 @@ QString TimeLineText(const TTimeLineEntry& e) {
             out += QStringLiteral("połączony ponownie: ") + QString::fromStdString(e.Bytes);
             break;
         case TSessionKind::Note: out += QString::fromStdString(e.Bytes); break;
+        case TSessionKind::Settings:
+        case TSessionKind::OutputLines:
+        case TSessionKind::Break:
+        case TSessionKind::Bridge:
+        case TSessionKind::Reconnect:
+        case TSessionKind::ReconnectWait:
+            out += QString::fromStdString(ProgramEventText(e.Kind, e.Value, e.Bytes));
+            break;
     }
     return out;
 }
@@ -122,6 +160,13 @@ QVariant TTimeLineModel::data(const QModelIndex& index, int role) const {
     // Dropped since the last step: the row goes at the next one.
     if (number < FStore.Removed() || number >= FStore.Added()) return QString();
     return TimeLineText(FStore.Entry(static_cast<size_t>(number - FStore.Removed())));
+}
+
+void TTimeLineModel::AppendText(QString& out, int first, int last) const {
+    for (int row = first; row <= last; ++row) {
+        out += data(index(row), Qt::DisplayRole).toString();
+        out += u'\n';
+    }
 }
 
 void TTimeLineModel::Sync(TTimeLine& store) {
@@ -174,12 +219,15 @@ TTimeLineWindow::TTimeLineWindow(QWidget* owner, TSessionHub& session)
     auto* clear = new QPushButton(QStringLiteral("Wyczyść"), this);
     clear->setObjectName(QStringLiteral("TimeLineClear"));
     clear->setAccessibleName(clear->text());
+    FSave = new QPushButton(QStringLiteral("Zapisz jako tekst…"), this);
+    FSave->setObjectName(QStringLiteral("TimeLineSave"));
+    FSave->setAccessibleName(QStringLiteral("Zapisz jako tekst"));
     FDropped = new QLabel(this);
     FDropped->setObjectName(QStringLiteral("TimeLineDropped"));
     FDropped->hide();
 
     FModel = new TTimeLineModel(FStore, this);
-    FView = new QTreeView(this);
+    FView = new TTimeLineView(this, *this);
     FView->setObjectName(QStringLiteral("TimeLineView"));
     FView->setAccessibleName(QStringLiteral("Wpisy"));
     FView->setFont(EntryFont());
@@ -190,6 +238,19 @@ TTimeLineWindow::TTimeLineWindow(QWidget* owner, TSessionHub& session)
     FView->setItemsExpandable(false);
     FView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     FView->setModel(FModel);
+    // The same as a menu of the list's own.
+    auto* copy = new QAction(QStringLiteral("&Kopiuj"), FView);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, [this] { CopySelection(); });
+    auto* all = new QAction(QStringLiteral("Zaznacz &wszystko"), FView);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setShortcutContext(Qt::WidgetShortcut);
+    connect(all, &QAction::triggered, FView, &QTreeView::selectAll);
+    auto* save = new QAction(QStringLiteral("&Zapisz jako tekst…"), FView);
+    connect(save, &QAction::triggered, this, [this] { SaveAsText(); });
+    FView->addActions({copy, all, save});
+    FView->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(FMerge);
@@ -198,6 +259,7 @@ TTimeLineWindow::TTimeLineWindow(QWidget* owner, TSessionHub& session)
     bar->addWidget(FGap);
     bar->addStretch(1);
     bar->addWidget(FDropped);
+    bar->addWidget(FSave);
     bar->addWidget(clear);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
@@ -209,6 +271,7 @@ TTimeLineWindow::TTimeLineWindow(QWidget* owner, TSessionHub& session)
     connect(FFrame, &QTimer::timeout, this, [this] { Flush(); });
     connect(FMerge, &QCheckBox::toggled, this, [this] { MergingChanged(); });
     connect(FGap, &QSpinBox::valueChanged, this, [this] { MergingChanged(); });
+    connect(FSave, &QPushButton::clicked, this, [this] { SaveAsText(); });
     connect(clear, &QPushButton::clicked, this, [this] {
         FStore.Clear();
         Flush();
@@ -260,6 +323,56 @@ void TTimeLineWindow::Flush() {
 void TTimeLineWindow::MergingChanged() {
     FStore.SetMerging(FMerge->isChecked(), static_cast<int64_t>(FGap->value()) * 1'000'000);
     Flush();
+}
+
+QString TTimeLineWindow::SelectedText() const {
+    // The selection as row ranges, in the list's order; a range per row
+    // only where the selection really is that scattered.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& r : FView->selectionModel()->selection())
+        if (r.isValid()) ranges.emplace_back(r.top(), r.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    QString out;
+    int next = 0;  // rows before this are copied already
+    for (const auto& [top, bottom] : ranges) {
+        const int from = std::max(top, next);
+        if (from > bottom) continue;
+        FModel->AppendText(out, from, bottom);
+        next = bottom + 1;
+    }
+    return out;
+}
+
+void TTimeLineWindow::CopySelection() {
+    const QString text = SelectedText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+QString TTimeLineWindow::ShownText() {
+    Flush();
+    QString out;
+    if (!FDropped->isHidden()) out += FDropped->text() + u'\n';
+    FModel->AppendText(out, 0, FModel->rowCount() - 1);
+    return out;
+}
+
+bool TTimeLineWindow::SaveText(const QString& path, QString& error) {
+    // Written whole or not at all: a failed save leaves an older file as it was.
+    QSaveFile file(path);
+    const QByteArray bytes = ShownText().toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TTimeLineWindow::SaveAsText() {
+    if (!FSaveDialog.Execute()) return;
+    QString error;
+    if (SaveText(FSaveDialog.FileName(), error)) return;
+    Application().ShowException(std::make_exception_ptr(Exception(
+        "Nie można zapisać osi czasu do pliku " + FSaveDialog.FileName().toStdString() + ": " + error.toStdString())));
 }
 
 void InstallTimeLine(QWidget* owner, TSessionHub& session, QMenu* menu) {

@@ -5,6 +5,7 @@
 // in batches, at most once a frame, so two ports at full rate do not slow
 // the panels.
 
+#include "app/Controls.h"
 #include "session/SessionEvent.h"
 #include "session/TimeLine.h"
 
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QTreeView;
 class QMenu;
 class QSpinBox;
@@ -29,6 +31,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     // Announces what the store did since the last step.
     void Sync(TTimeLine& store);
+    // The rows first..last (inclusive) as text, each with its line break.
+    void AppendText(QString& out, int first, int last) const;
 
 private:
     const TTimeLine& FStore;
@@ -52,6 +56,21 @@ public:
     QCheckBox* MergeBox() const { return FMerge; }
     QSpinBox* GapBox() const { return FGap; }
     QLabel* DroppedLabel() const { return FDropped; }
+    QPushButton* SaveButton() const { return FSave; }
+
+    // The selected rows, in their order, one line each: what Ctrl+C puts
+    // on the clipboard.
+    QString SelectedText() const;
+    void CopySelection();
+    // All the rows shown, after what came since the last step, one line
+    // each; first a line saying how many earlier entries went for room,
+    // if any did.
+    QString ShownText();
+    // "Zapisz jako tekst…": asks for a file (TSaveDialog) and writes
+    // ShownText into it, UTF-8; a file it cannot write is an error box.
+    void SaveAsText();
+    // Writes ShownText into the file; false with the reason when it cannot.
+    bool SaveText(const QString& path, QString& error);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,7 +89,9 @@ private:
     QCheckBox* FMerge;
     QSpinBox* FGap;
     QLabel* FDropped;
+    QPushButton* FSave;
     QTimer* FFrame;
+    TSaveDialog FSaveDialog{this};
     int FListener = 0;
 };
 
