@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QTreeView>
 #include <QMenu>
 #include <QSpinBox>
 
@@ -278,15 +279,22 @@ TEST_F(CaptureTest, TheProgramsOwnChangesGoIntoTheFileAndTheTimeLine) {
     EXPECT_EQ(got, want);
 
     // The time line says the same, in the same order.
-    const QStringList rows = timeLine->ShownText().split(u'\n');
-    size_t next = 0;
-    for (const QString& row : rows) {
-        if (next == wanted.size()) break;
-        const QString tail = QString::fromStdString((wanted[next].Port == 0 ? "A (COM" : "B (COM") +
-                                                    std::to_string(wanted[next].Port + 1) + ")  " + said[next]);
-        if (row.endsWith(tail)) ++next;
-    }
-    EXPECT_EQ(next, wanted.size()) << timeLine->ShownText().toStdString();
+    std::string shown;
+    const auto found = [&] {
+        const QAbstractItemModel* model = timeLine->View()->model();
+        shown.clear();
+        size_t next = 0;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QString row = model->index(i, 0).data().toString();
+            shown += row.toStdString() + "\n";
+            if (next == wanted.size()) continue;
+            const QString tail = QString::fromStdString((wanted[next].Port == 0 ? "A (COM" : "B (COM") +
+                                                        std::to_string(wanted[next].Port + 1) + ")  " + said[next]);
+            if (row.endsWith(tail)) ++next;
+        }
+        return next == wanted.size();
+    };
+    EXPECT_TRUE(WaitUntil(found)) << shown;
     EXPECT_EQ(Errors().size(), 1u);
 
     if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";

@@ -270,13 +270,25 @@ TEST_F(TimeLineTest, CopiesEverySelectedRowAndSavesWhatItShows) {
     }
     QTreeView* view = window->View();
     ASSERT_TRUE(WaitUntil([&] { return view->model()->rowCount() == 7; }));
-    QStringList rows;
-    for (int i = 0; i < 7; ++i) rows << view->model()->index(i, 0).data().toString();
+    const auto shown = [&] {
+        QStringList rows;
+        for (int i = 0; i < view->model()->rowCount(); ++i) rows << view->model()->index(i, 0).data().toString();
+        return rows;
+    };
+    const QStringList rows = shown();
     const auto lines = [&](std::initializer_list<int> which) {
         QString text;
         for (int i : which) text += rows[i] + u'\n';
         return text;
     };
+    const auto done = [&] { return WaitUntil([&] { return !window->Exporting(); }); };
+    int asked = 0;  // the file dialog's
+    const std::string path = Dir->File("timeline.txt");
+    TSaveDialog::SetRunner([&](QString& name) {
+        ++asked;
+        name = QString::fromStdString(path);
+        return true;
+    });
 
     const auto key = [&](int k) {
         QKeyEvent press(QEvent::KeyPress, k, Qt::ControlModifier);
@@ -285,6 +297,13 @@ TEST_F(TimeLineTest, CopiesEverySelectedRowAndSavesWhatItShows) {
     view->setCurrentIndex(view->model()->index(2, 0));
     key(Qt::Key_A);
     key(Qt::Key_C);
+    // One at a time: a save asked for meanwhile does nothing.
+    EXPECT_TRUE(window->Exporting());
+    EXPECT_FALSE(window->SaveButton()->isEnabled());
+    window->SaveAsText();
+    EXPECT_EQ(asked, 0);
+    ASSERT_TRUE(done());
+    EXPECT_TRUE(window->SaveButton()->isEnabled());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), lines({0, 1, 2, 3, 4, 5, 6}));
     // Picked out of order, copied in the list's order, through the list's menu.
     view->clearSelection();
@@ -296,27 +315,24 @@ TEST_F(TimeLineTest, CopiesEverySelectedRowAndSavesWhatItShows) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->shortcut(), QKeySequence(QKeySequence::Copy));
     copy->trigger();
+    ASSERT_TRUE(done());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), lines({1, 4, 6}));
 
     // Saved as the list shows it: each entry, then merged.
     EXPECT_EQ(window->SaveButton()->text(), QStringLiteral("Zapisz jako tekst…"));
-    const std::string path = Dir->File("timeline.txt");
-    TSaveDialog::SetRunner([&](QString& name) {
-        name = QString::fromStdString(path);
-        return true;
-    });
     auto saved = [&] {
         std::ifstream in(path, std::ios::binary);
         return QString::fromUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
     };
     window->SaveButton()->click();
+    ASSERT_TRUE(done());
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(saved(), lines({0, 1, 2, 3, 4, 5, 6}));
     window->MergeBox()->setChecked(true);
-    const int merged = view->model()->rowCount();
-    EXPECT_EQ(merged, 6);
+    ASSERT_EQ(shown().size(), 6);
     window->SaveButton()->click();
-    EXPECT_EQ(saved(), window->ShownText());
-    EXPECT_EQ(saved().count(u'\n'), merged);
+    ASSERT_TRUE(done());
+    EXPECT_EQ(saved(), shown().join(u'\n') + u'\n');
     EXPECT_TRUE(Errors().empty());
 
     // A file it cannot write: one error box, in the window's language.
@@ -325,6 +341,7 @@ TEST_F(TimeLineTest, CopiesEverySelectedRowAndSavesWhatItShows) {
         return true;
     });
     window->SaveButton()->click();
+    ASSERT_TRUE(done());
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].rfind("Nie można zapisać osi czasu do pliku ", 0), 0u) << Errors()[0];
     EXPECT_NE(Errors()[0].find("no/such/folder/timeline.txt"), std::string::npos) << Errors()[0];
