@@ -406,7 +406,10 @@ void TTimeLineWindow::Export(std::vector<TTimeLineEntry> entries, QString head, 
         }
         std::string error;
         if (!path.empty()) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            // Not waiting for a reader of a FIFO, which would keep the window
+            // from closing: none is an error like any other.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+            if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             const QByteArray bytes = text.toUtf8();
             int failed = fd < 0 ? errno : WriteAll(fd, std::string_view(bytes.constData(), bytes.size()));
             if (fd >= 0 && ::close(fd) != 0 && failed == 0) failed = errno;
