@@ -27,7 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -409,11 +409,15 @@ void TTimeLineWindow::Export(std::vector<TTimeLineEntry> entries, QString head, 
             // Not waiting for a reader of a FIFO, which would keep the window
             // from closing: none is an error like any other.
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-            if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            const QByteArray bytes = text.toUtf8();
-            int failed = fd < 0 ? errno : WriteAll(fd, std::string_view(bytes.constData(), bytes.size()));
-            if (fd >= 0 && ::close(fd) != 0 && failed == 0) failed = errno;
-            if (failed != 0) error = std::strerror(failed);
+            int failed = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                const QByteArray bytes = text.toUtf8();
+                failed = WriteAll(fd, std::string_view(bytes.constData(), bytes.size()));
+                if (::close(fd) != 0 && failed == 0) failed = errno;
+            }
+            // strerror's buffer is not this thread's own.
+            if (failed != 0) error = std::system_category().message(failed);
             text.clear();
         }
         TUiThread::Instance().Post([self, text = std::move(text), path = std::move(path), error = std::move(error)] {

@@ -94,8 +94,10 @@ void TForm1::PortSettings(TPortPanel& P) {
     if (!busy.Taken()) return;
     const DCB before = P.Port->GetDCB();
     P.Port->ExecuteConfigDialog();
+    // Refused settings raise above: only those the port took are told.
     const DCB& after = P.Port->GetDCB();
-    if (FSession.Active() && !SameSettings(before, after)) Publish(P, TSessionKind::Settings, SettingsText(after, true));
+    if (FSession.Active() && !SameSettings(before, after))
+        Publish(P, TSessionKind::Settings, SettingsText(after, true));
 }
 
 void TForm1::ClearLog(TPortPanel& P) { P.C.LOG->clear(); }
