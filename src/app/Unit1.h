@@ -213,8 +213,11 @@ private:
     void ModemLineChanged(TPortPanel& P, int32_t index, const char* name);
 
     // What the panels tell the session's listeners; each is called only
-    // while somebody listens, or checks that first.
-    void Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0);
+    // while somebody listens, or checks that first. timeNs is when it
+    // happened (SessionNow's clock), 0 for now: received bytes carry their
+    // first byte's arrival, sent ones the moment they were handed to the port.
+    void Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0,
+                 int64_t timeNs = 0);
     void PublishLines(TPortPanel& P);
     // RTS and DTR as the panel's button left them.
     void PublishOutputLines(TPortPanel& P);

@@ -158,6 +158,10 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
     const bool tap = FSession.Active();
     std::string received;
     if (tap && Count > 0) received.reserve(static_cast<size_t>(Count));
+    // The event's time is its first byte's arrival, which the device noted
+    // when it read the byte, not this handler's run: under load the two
+    // differ by what the user is measuring.
+    const int64_t arrival = tap && Count > 0 ? P.Port->OldestInputArrival() : 0;
     // The time zone is looked up once per event, and only for a shown list.
     std::optional<TLocalClock> clock;
     if (show) clock.emplace();
@@ -192,17 +196,20 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         // The lines completed before the failure stay shown; the unfinished
         // one is dropped while the counter keeps its bytes.
         log->AddLines(shown);
-        if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received));
+        if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received), 0, arrival);
         throw;
     }
     log->AddLines(shown);
-    if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received));
+    if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received), 0, arrival);
 }
 
 void TForm1::SendBox(TPortPanel& P) {
     std::string bytes = P.C.SEND->Text();
+    // Stamped before the hand-over: the far end may receive them before
+    // the call returns.
+    const int64_t handed = FSession.Active() ? SessionNow() : 0;
     P.Port->WriteString(bytes);
-    if (!bytes.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(bytes));
+    if (!bytes.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(bytes), 0, handed);
 }
 
 void TForm1::ClearBox(TPortPanel& P) { P.C.SEND->clear(); }
@@ -221,8 +228,9 @@ void TForm1::AppendCode(TPortPanel& P) {
 }
 
 void TForm1::SendByte(TPortPanel& P, char b) {
+    const int64_t handed = FSession.Active() ? SessionNow() : 0;
     P.Port->WriteChar(b);
-    if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b));
+    if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b), 0, handed);
 }
 
 void TForm1::CyclicClick(TPortPanel& P) {
@@ -245,9 +253,10 @@ void TForm1::TimerTick(TPortPanel& P, TTickSend how) {
     std::string row = P.C.SEND->Row(*P.SendIndex);
     if (P.C.Ls->isChecked()) RandomizeTail(row, EditValue(P.C.Los), RandomDigits);
     if (how == TTickSend::Whole) {
+        const int64_t handed = FSession.Active() ? SessionNow() : 0;
         P.Port->WriteString(row);
         ++*P.SendIndex;
-        if (!row.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(row));
+        if (!row.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(row), 0, handed);
         return;
     }
     // Byte by byte with a pause after each, then CR and LF likewise. The
@@ -269,8 +278,9 @@ void TForm1::PaceStep(TPortPanel& P) {
     }
     try {
         const char b = P.PaceBytes[P.PacePos++];
+        const int64_t handed = FSession.Active() ? SessionNow() : 0;
         P.Port->WriteChar(b);
-        if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b));
+        if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b), 0, handed);
     } catch (...) {
         // The row is not counted as sent: the next tick starts it again.
         EndPacing(P);
@@ -347,8 +357,10 @@ void TForm1::PublishPortEvent(TPortPanel& P, TAfCoreEvent kind) {
     Publish(P, TSessionKind::Unplugged, P.Port->GetDeviceName());
 }
 
-void TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value) {
-    FSession.Publish(MakeSessionEvent(&P == &FA ? 0 : 1, P.Port->ComNumber(), kind, value, std::move(bytes)));
+void TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value, int64_t timeNs) {
+    TSessionEvent e = MakeSessionEvent(&P == &FA ? 0 : 1, P.Port->ComNumber(), kind, value, std::move(bytes));
+    if (timeNs != 0) e.TimeNs = timeNs;
+    FSession.Publish(e);
 }
 
 std::string DeviceAndSettings(TAfComPort& port) {

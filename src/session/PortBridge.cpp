@@ -26,9 +26,14 @@ int32_t TPortBridge::Admit(int side, int32_t count) {
 void TPortBridge::Forward(int side, const std::string& bytes) {
     if (bytes.empty()) return;
     TAfCustomComPort& far = *FPorts[1 - side];
+    // Stamped before the hand-over, which the far end may receive first.
+    const int64_t handed = FHub.Active() ? SessionNow() : 0;
     far.WriteData(bytes.data(), static_cast<int32_t>(bytes.size()));
-    if (FHub.Active())
-        FHub.Publish(MakeSessionEvent(static_cast<uint8_t>(1 - side), far.ComNumber(), TSessionKind::Sent, 0, bytes));
+    if (!FHub.Active()) return;
+    TSessionEvent event =
+        MakeSessionEvent(static_cast<uint8_t>(1 - side), far.ComNumber(), TSessionKind::Sent, 0, bytes);
+    if (handed != 0) event.TimeNs = handed;
+    FHub.Publish(event);
 }
 
 bool TPortBridge::OutFree(int side) {

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -145,14 +147,24 @@ TEST_F(CaptureTest, CableTrafficBothWaysIsCapturedInOrder) {
     const std::vector<TSessionEvent> events = ReadCapture(Choice->Path);
     std::string bytes[2][2];
     size_t first[2][2] = {{SIZE_MAX, SIZE_MAX}, {SIZE_MAX, SIZE_MAX}};
+    // The times are in order. A received packet's is its first byte's
+    // arrival, which may come before packets written ahead of it (a line
+    // event handled while the bytes waited), but not before the port's
+    // earlier received packets; every other packet's follows all before it.
+    int64_t latest = 0;
+    int64_t lastReceived[2] = {0, 0};
     for (size_t i = 0; i < events.size(); ++i) {
         const TSessionEvent& e = events[i];
+        const int64_t before = std::exchange(latest, std::max(latest, e.TimeNs));
         if (e.Kind != TSessionKind::Sent && e.Kind != TSessionKind::Received) continue;
         const int dir = e.Kind == TSessionKind::Sent ? 0 : 1;
         bytes[e.Port][dir] += e.Bytes;
         first[e.Port][dir] = std::min(first[e.Port][dir], i);
-        if (i > 0) {
-            EXPECT_LE(events[i - 1].TimeNs, e.TimeNs) << i;
+        if (e.Kind == TSessionKind::Received) {
+            EXPECT_LE(lastReceived[e.Port], e.TimeNs) << i;
+            lastReceived[e.Port] = e.TimeNs;
+        } else {
+            EXPECT_LE(before, e.TimeNs) << i;
         }
     }
     EXPECT_EQ(bytes[0][0], "ping");
