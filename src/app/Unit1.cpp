@@ -3,6 +3,7 @@
 #include "app/CaptureControl.h"
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
+#include "app/Reconnect.h"
 #include "app/ReplayDialog.h"
 #include "app/TimeLineWindow.h"
 #include "app/WindowStyle.h"
@@ -363,6 +364,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     capture->AddTo(FSessionMenu);
     InstallReplayAction(FSessionMenu, this);
     InstallBridge(*this, FPortsMenu);
+    InstallReconnect(*this, FPortsMenu);
     FA.C.Open->setFocus();
     FormCreate();
 }

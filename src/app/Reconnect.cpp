@@ -1,0 +1,125 @@
+#include "app/Reconnect.h"
+
+#include "app/QtPlatform.h"
+#include "app/Unit1.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QMenu>
+#include <QTime>
+#include <QTimer>
+
+namespace {
+
+// How soon a port that would not open is tried again. A path's open fails
+// at once; so does a remote port's whose server is down (connection
+// refused). One whose host does not answer waits up to the connect time-out
+// with served waits, so the window stays live meanwhile.
+constexpr int kRetryMs = 1000;
+
+}  // namespace
+
+void InstallReconnect(TForm1& form, QMenu* ports) {
+    ports->addSeparator();
+    for (int side : {0, 1}) (new TReconnect(form, side))->AddAction(ports);
+}
+
+TReconnect::TReconnect(TForm1& form, int side) : QObject(&form), FForm(form), FSide(side) {
+    setObjectName(side == 0 ? QStringLiteral("ReconnectA") : QStringLiteral("ReconnectB"));
+    FRetry = new QTimer(this);
+    FRetry->setSingleShot(true);
+    connect(FRetry, &QTimer::timeout, this, Guarded([this] { Try(); }));
+    TAfComPort& port = Port();
+    port.OnPortClose = [this, alive = FAlive, prev = port.OnPortClose](TObject* s) {
+        if (prev) prev(s);
+        if (*alive) PortClosed();
+    };
+    port.OnDeviceLost = [this, alive = FAlive, prev = port.OnDeviceLost](TObject* s) {
+        const bool handled = prev && prev(s);
+        return (*alive && DeviceLost()) || handled;
+    };
+}
+
+TReconnect::~TReconnect() {
+    // The window frees its ports before its children go; hooks they may
+    // still hold do nothing from now on.
+    *FAlive = false;
+}
+
+TAfComPort& TReconnect::Port() const { return FSide == 0 ? *FForm.Port1 : *FForm.Port2; }
+
+void TReconnect::AddAction(QMenu* ports) {
+    // The menu's accessible names are the texts without '&'.
+    FAction = ports->addAction(FSide == 0 ? QStringLiteral("Ponowne łączenie &A")
+                                          : QStringLiteral("Ponowne łączenie &B"));
+    FAction->setCheckable(true);
+    connect(FAction, &QAction::triggered, this, [this](bool on) { Turn(on); });
+}
+
+void TReconnect::Turn(bool on) {
+    FOn = on;
+    if (FAction) FAction->setChecked(on);
+    if (!on) EndWait();
+}
+
+bool TReconnect::DeviceLost() {
+    if (!FOn) return false;
+    // The window's own tap has published Unplugged.
+    if (!FWaiting) {
+        FWaiting = true;
+        ShowWaiting();
+    }
+    // Not here, inside the port's hand-over: the retry's close joins the
+    // port's threads. The device may be back already (a server restarted
+    // at once).
+    FRetry->start(0);
+    return true;
+}
+
+void TReconnect::PortClosed() {
+    // The user closed a panel that waited: it waits no more.
+    if (!FReopening) EndWait();
+}
+
+void TReconnect::Try() {
+    if (!FWaiting) return;
+    bool reopened = false;
+    FReopening = true;
+    try {
+        reopened = FForm.ReopenPort(FSide);
+    } catch (...) {
+        // Not yet: the device is not there or would not open.
+    }
+    FReopening = false;
+    if (reopened)
+        EndWait();
+    else if (FWaiting)
+        FRetry->start(kRetryMs);
+}
+
+void TReconnect::EndWait() {
+    if (!FWaiting) return;
+    FWaiting = false;
+    FRetry->stop();
+    QGroupBox* panel = (FSide == 0 ? FForm.PanelA() : FForm.PanelB()).Panel;
+    panel->setTitle(FCaption);
+    panel->setToolTip(FToolTip);
+}
+
+void TReconnect::ShowWaiting() {
+    QGroupBox* panel = (FSide == 0 ? FForm.PanelA() : FForm.PanelB()).Panel;
+    FCaption = panel->title();
+    FToolTip = panel->toolTip();
+    const QString number = QStringLiteral("COM%1").arg(Port().ComNumber());
+    // "| Testowany port A |" becomes "| Testowany port A — oczekiwanie na COM5 |".
+    QString caption = FCaption;
+    const QString waiting = QStringLiteral(" — oczekiwanie na ") + number;
+    if (caption.endsWith(QStringLiteral(" |")))
+        caption.insert(caption.size() - 2, waiting);
+    else
+        caption += waiting;
+    panel->setTitle(caption);
+    panel->setToolTip(QStringLiteral("Port %1 odłączony o %2. Ponowne łączenie: próba otwarcia co sekundę; "
+                                     "„Zamknij” kończy oczekiwanie.")
+                          .arg(number, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+}
