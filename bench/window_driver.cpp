@@ -19,6 +19,7 @@
 #include "common/TempFolder.h"
 #include "common/Ser2net.h"
 
+#include "app/PortList.h"
 #include "app/QtPlatform.h"
 #include "app/Unit1.h"
 #include "platform/system/Application.h"
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -530,6 +532,41 @@ std::map<std::string, TThreadUse> ThreadUse() {
     return out;
 }
 
+// The whole program's CPU over `seconds` of the window's event loop, in % of
+// one core, printed with the context switches and each busy thread.
+double MeasureIdle(QEventLoop& loop, double seconds, const char* what) {
+    auto runFor = [&](double s) {
+        QTimer::singleShot(static_cast<int>(s * 1000), &loop, [&loop] { loop.quit(); });
+        loop.exec();
+    };
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_SELF, &u0);
+    const auto threads0 = ThreadUse();
+    const double cpu0 = ProcessCpuSeconds();
+    const double t0 = NowSeconds();
+    runFor(seconds);
+    const double wall = NowSeconds() - t0;
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const auto threads1 = ThreadUse();
+    getrusage(RUSAGE_SELF, &u1);
+
+    const double pct = cpu / wall * 100;
+    const long switches = (u1.ru_nvcsw - u0.ru_nvcsw) + (u1.ru_nivcsw - u0.ru_nivcsw);
+    std::printf("%s, %.1f s\n", what, wall);
+    std::printf("CPU %.4f s = %.4f %% of one core; %.1f context switches/s\n", cpu, pct, switches / wall);
+    const pid_t self = getpid();
+    for (const auto& [tid, after] : threads1) {
+        const auto before = threads0.find(tid);
+        if (before == threads0.end()) continue;
+        const double ms = (after.CpuNs - before->second.CpuNs) / 1e6;
+        const long sw = after.Switches - before->second.Switches;
+        if (ms < 0.05 && sw == 0) continue;
+        std::printf("  thread %s%s: %.2f ms on a CPU, %.1f wake-ups/s\n", tid.c_str(),
+                    tid == std::to_string(self) ? " (user interface)" : "", ms, sw / wall);
+    }
+    return pct;
+}
+
 int Idle(int argc, char** argv) {
     double seconds = 60;
     bool cable = false;
@@ -550,10 +587,18 @@ int Idle(int argc, char** argv) {
         setenv("ZELVIK_COM1", a->SlavePath().c_str(), 1);
         setenv("ZELVIK_COM2", b->SlavePath().c_str(), 1);
     }
-    TQt qt;
     testcommon::TTempFolder scratch("zelvik-bench");
+    // A port map of the run's own, edited by hand below: the user's stays
+    // as it is.
+    setenv("XDG_CONFIG_HOME", scratch.Sub("config").c_str(), 1);
+    const std::string map = scratch.File("config/zelvik/ports.conf");
+    TQt qt;
     if (chdir(scratch.Sub("idle").c_str()) != 0) Die("cannot enter the scratch folder");
     std::unique_ptr<TForm1> form = OpenBothPanels();
+    auto* portList = form->findChild<TPortList*>();
+    if (!portList) Die("the window has no port list");
+    int readings = 0;
+    QObject::connect(portList, &TPortList::Refreshed, portList, [&readings] { ++readings; });
 
     QEventLoop loop;
     auto runFor = [&](double s) {
@@ -562,16 +607,21 @@ int Idle(int argc, char** argv) {
     };
     runFor(2);  // settle: first paint, the ports' threads started
 
-    rusage u0{}, u1{};
-    getrusage(RUSAGE_SELF, &u0);
-    const auto threads0 = ThreadUse();
-    const double cpu0 = ProcessCpuSeconds();
-    const double t0 = NowSeconds();
-    runFor(seconds);
-    const double wall = NowSeconds() - t0;
-    const double cpu = ProcessCpuSeconds() - cpu0;
-    const auto threads1 = ThreadUse();
-    getrusage(RUSAGE_SELF, &u1);
+    const char* where = cable ? "the two ends of a virtual cable" : "two pseudo-terminals";
+    const double pct =
+        MeasureIdle(loop, seconds, (std::string("idle: both ports open on ") + where + ", no traffic").c_str());
+
+    // As `echo '# x' >> ports.conf` does: one reading of the map, then idle.
+    if (!std::filesystem::exists(map)) Die("the window made no port map at " + map);
+    readings = 0;
+    std::ofstream(map, std::ios::app) << "# x\n";
+    runFor(1);
+    const int editReadings = readings;
+    std::printf("\n");
+    const double afterEdit = MeasureIdle(
+        loop, seconds, (std::string("idle after a hand edit of the port map: both ports open on ") + where).c_str());
+    std::printf("readings of the map: %d for the edit, %d while idle after it\n", editReadings,
+                readings - editReadings);
 
     const std::string errors = ErrorsShown();
     form->PanelB().Close->click();
@@ -603,26 +653,12 @@ int Idle(int argc, char** argv) {
         bareCpu = ProcessCpuSeconds() - c0;
     }
 
-    const double pct = cpu / wall * 100;
     const double barePct = bareCpu / bareWall * 100;
-    const long switches = (u1.ru_nvcsw - u0.ru_nvcsw) + (u1.ru_nivcsw - u0.ru_nivcsw);
-    std::printf("idle: both ports open on %s, no traffic, %.1f s\n",
-                cable ? "the two ends of a virtual cable" : "two pseudo-terminals", wall);
-    std::printf("CPU %.4f s = %.4f %% of one core; %.1f context switches/s\n", cpu, pct,
-                switches / wall);
-    const pid_t self = getpid();
-    for (const auto& [tid, after] : threads1) {
-        const auto before = threads0.find(tid);
-        if (before == threads0.end()) continue;
-        const double ms = (after.CpuNs - before->second.CpuNs) / 1e6;
-        const long sw = after.Switches - before->second.Switches;
-        if (ms < 0.05 && sw == 0) continue;
-        std::printf("  thread %s%s: %.2f ms on a CPU, %.1f wake-ups/s\n", tid.c_str(),
-                    tid == std::to_string(self) ? " (user interface)" : "", ms, sw / wall);
-    }
     std::printf("reference, two bare threads waking every 200 ms: %.4f %% of one core; program / reference %.2f\n",
                 barePct, barePct > 0 ? pct / barePct : 0);
     std::printf("target < 0.1 %% of one core: %s\n", pct < 0.1 ? "met" : "MISSED");
+    std::printf("target after a hand edit of the map <= 0.5 %% of one core, one reading: %s\n",
+                afterEdit <= 0.5 && editReadings == 1 && readings == editReadings ? "met" : "MISSED");
     if (!errors.empty()) std::printf("FAILED: error: %s\n", errors.c_str());
     return errors.empty() ? 0 : 1;
 }

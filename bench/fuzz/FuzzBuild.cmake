@@ -21,6 +21,7 @@ find_package(Qt6 REQUIRED COMPONENTS Core)
 add_subdirectory(src/platform)
 add_subdirectory(src/support)
 add_subdirectory(src/comport)
+add_subdirectory(src/session)
 
 set(ZV_FUZZ_DIR ${PROJECT_SOURCE_DIR}/bench/fuzz)
 
@@ -47,3 +48,11 @@ target_link_libraries(dumpline_fuzz PRIVATE zv_system Qt6::Core)
 
 zv_add_fuzz(portmap_fuzz)
 target_link_libraries(portmap_fuzz PRIVATE zv_ports zv_serial zv_system)
+
+zv_add_fuzz(capturereader_fuzz)
+target_link_libraries(capturereader_fuzz PRIVATE zv_session)
+
+# The telnet layer and the com-port option of remote ports, fed a server's
+# stream.
+zv_add_fuzz(telnet_fuzz)
+target_link_libraries(telnet_fuzz PRIVATE zv_serial zv_system)

@@ -62,7 +62,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     const QCommandLineOption replay(QStringLiteral("replay"),
                                     QStringLiteral("Replay a capture into ports, and exit: what panel A's port "
                                                    "received goes out through the first port of --to, panel "
-                                                   "B's through the second."),
+                                                   "B's through the second; - reads standard input."),
                                     QStringLiteral("file"));
     const QCommandLineOption to(QStringLiteral("to"),
                                 QStringLiteral("The ports for --replay: COMa, COMa,COMb or ,COMb."),
@@ -71,6 +71,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                    QStringLiteral("For --replay: the recorded pace times x, from 0.1 to 100 "
                                                   "(default 1); max or 0: as fast as the ports take it."),
                                    QStringLiteral("x"));
+    const QCommandLineOption maxGap(QStringLiteral("max-gap"),
+                                    QStringLiteral("For --replay: wait at most <s> seconds between two events "
+                                                   "(after --speed), for a capture whose clock jumped."),
+                                    QStringLiteral("s"));
     const QCommandLineOption capture(QStringLiteral("capture"),
                                      QStringLiteral("Record both ports' session into <file> (pcapng) from the start."),
                                      QStringLiteral("file"));
@@ -85,7 +89,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
         QStringLiteral("s"));
     // A new option of the program goes beside these and is answered after
     // them below.
-    parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds, replay, to, speed});
+    parser.addOptions(
+        {help, showVersion, listPorts, capture, captureSize, captureSeconds, replay, to, speed, maxGap});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));
         if (t.TakesValue) option.setValueName(QStringLiteral("value"));
@@ -126,8 +131,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                     .arg(parser.value(speed)));
             r.ReplaySpeed = *factor;
         }
+        if (parser.isSet(maxGap)) {
+            const auto gap = ParseReplayGap(parser.value(maxGap).toStdString());
+            if (!gap)
+                return BadValue(QStringLiteral("--max-gap takes seconds from 0.001 to 1000000, not '%1'")
+                                    .arg(parser.value(maxGap)));
+            r.ReplayMaxGapNs = *gap;
+        }
         return r;
     }
+    if (parser.isSet(maxGap)) return BadValue(QStringLiteral("--max-gap goes with --replay FILE"));
     if (parser.isSet(to) || parser.isSet(speed))
         return BadValue(QStringLiteral("--to and --speed go with --replay FILE"));
     TCommandLine run;

@@ -107,6 +107,7 @@ void TPortList::Refresh() {
     for (const QPointer<QLineEdit>& edit : FEdits)
         if (edit) Fit(edit);
     WatchMap();
+    emit Refreshed();
 }
 
 void TPortList::WatchMap() {
@@ -114,11 +115,17 @@ void TPortList::WatchMap() {
     if (map.empty()) return FMapWatch.Watch({});
     // The folder sees the map made, replaced or removed; the file sees it
     // written in place, also through a link to it elsewhere. Before the
-    // folder exists, the nearest folder above it that does.
-    QString folder = QFileInfo(QString::fromStdString(map)).absolutePath();
-    while (!QFileInfo(folder).isDir() && folder != QFileInfo(folder).absolutePath())
+    // folder exists, the nearest folder above it that does, for the entry
+    // on the way. Only that entry matters: a lock file or an editor's swap
+    // file beside the map is no change of it.
+    const QFileInfo file(QString::fromStdString(map));
+    QString folder = file.absolutePath();
+    QString entry = file.fileName();
+    while (!QFileInfo(folder).isDir() && folder != QFileInfo(folder).absolutePath()) {
+        entry = QFileInfo(folder).fileName();
         folder = QFileInfo(folder).absolutePath();
-    FMapWatch.Watch({map, folder.toStdString()});
+    }
+    FMapWatch.Watch({{map, ""}, {folder.toStdString(), entry.toStdString()}});
 }
 
 void TPortList::Fit(QLineEdit* edit) {

@@ -46,8 +46,12 @@ public:
     void Attach(QLineEdit* edit);
 
     // Reads the known ports again; the monitor calls it when a tty comes or
-    // goes.
+    // goes, the map's watch once the changes of one save have settled.
     void Refresh();
+
+signals:
+    // After each reading of the known ports.
+    void Refreshed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

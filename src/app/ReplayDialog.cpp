@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Named for tests and screen readers alike.
@@ -164,29 +166,29 @@ bool TReplayDialog::StartReplay() {
     options.Speed = *speed;
     options.Lines = FLines->isChecked();
     FReplay = std::make_unique<TReplay>(FOutputs, options);
-    FTotal = 0;
+    FRead = 0;
+    FSize = 0;
     FFinished = false;
     FDone = false;
     FTruncated = false;
     FFileError.clear();
+    FProgress->setRange(0, 1000);
     FProgress->setValue(0);
     Show(QStringLiteral("Odtwarzanie…"));
-    // The whole file is read once before anything goes out, so a damaged
-    // file sends nothing; on this thread that would stall the window.
-    FWorker = std::thread([this, path, routes = options.Routes, lines = options.Lines] {
-        TCaptureReader check(path);
-        const TReplaySurvey survey = SurveyReplay([&] { return check.Next(); }, routes, lines);
-        if (!check.Error().empty()) {
-            FFileError = check.Error();
-        } else {
-            FTotal = survey.Bytes;
-            TCaptureReader reader(path);
-            FDone = FReplay->Run([&] { return reader.Next(); });
-            FTruncated = check.Truncated() || reader.Truncated();
-            if (FDone && !reader.Error().empty()) {
-                FFileError = reader.Error();
-                FDone = false;
-            }
+    // The file is read once, as the replay goes; opening it may wait (a
+    // FIFO), so that too happens on the replay's thread.
+    FWorker = std::thread([this, path] {
+        TCaptureReader reader(path);
+        FSize = reader.Size();
+        FDone = FReplay->Run([&] {
+            std::optional<TSessionEvent> e = reader.Next();
+            FRead = reader.Position();
+            return e;
+        });
+        FTruncated = reader.Truncated();
+        if (!reader.Error().empty()) {
+            FFileError = reader.Error();
+            FDone = false;
         }
         FFinished.store(true);
     });
@@ -201,9 +203,11 @@ void TReplayDialog::StopReplay() {
 
 void TReplayDialog::Poll() {
     if (!FReplay) return;
-    const uint64_t total = FTotal.load();
-    const TReplay::TProgress p = FReplay->Progress();
-    if (total > 0) FProgress->setValue(static_cast<int>(p.Bytes * 1000 / total));
+    // Of a pipe the length is not known: the bar only shows that it runs.
+    if (const uint64_t size = FSize.load())
+        FProgress->setValue(static_cast<int>(std::min<uint64_t>(FRead.load(), size) * 1000 / size));
+    else if (FRead.load() != 0)
+        FProgress->setRange(0, 0);
     if (FFinished.load()) Finish();
 }
 
@@ -212,8 +216,11 @@ void TReplayDialog::Finish() {
     FWorker.join();
     for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
     FOutputs.clear();
+    FProgress->setRange(0, 1000);
     if (!FFileError.empty()) {
         Show(QStringLiteral("Nie można odczytać zapisu: %1").arg(FromStd(FFileError)));
+    } else if (FDone && FReplay->Progress().Events == 0) {
+        Show(QStringLiteral("Wybrane porty nic w tym zapisie nie odebrały; nic nie wysłano."));
     } else if (FDone) {
         FProgress->setValue(FProgress->maximum());
         Show(FTruncated ? QStringLiteral("Odtworzono do ostatniego całego bloku (zapis jest urwany).")

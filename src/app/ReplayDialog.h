@@ -6,8 +6,9 @@
 // runs on a thread of its own; the dialog polls its progress.
 //
 // Threads: the dialog lives on the user-interface thread. Its replay thread
-// reads the file and writes the ports; it shares only the replay's own
-// atomics and the result fields, which it writes before setting FFinished.
+// opens and reads the file once, as it replays, and writes the ports; it
+// shares only the replay's own atomics, the reading's position and size,
+// and the result fields, which it writes before setting FFinished.
 
 #include "session/Replay.h"
 
@@ -71,8 +72,10 @@ private:
     std::vector<TReplayOutput> FOutputs;
     std::unique_ptr<TReplay> FReplay;
     std::thread FWorker;
+    // The file's bytes read so far, of its size (0: not known, a pipe).
+    std::atomic<uint64_t> FRead{0};
+    std::atomic<uint64_t> FSize{0};
     // Written by the replay thread before FFinished is set.
-    std::atomic<uint64_t> FTotal{0};
     std::atomic<bool> FFinished{false};
     bool FDone = false;
     bool FTruncated = false;

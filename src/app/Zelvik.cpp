@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     if (commandLine.ListPorts) commandLine.Output = FormatPortList(ProcessPortRegistry().KnownPorts());
     if (commandLine.Replay)
         commandLine.ExitStatus = RunReplayCommand(
-            {commandLine.ReplayFile, commandLine.ReplayTargets, commandLine.ReplaySpeed},
+            {commandLine.ReplayFile, commandLine.ReplayTargets, commandLine.ReplaySpeed, commandLine.ReplayMaxGapNs},
             [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     if (!commandLine.Run) {
         std::fputs(commandLine.Output.c_str(), stdout);

@@ -15,6 +15,9 @@ namespace pcapng {
 constexpr uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
 constexpr uint32_t kInterfaceBlock = 0x00000001;
 constexpr uint32_t kEnhancedPacketBlock = 0x00000006;
+// Read, never written: older and simpler writers' packets.
+constexpr uint32_t kObsoletePacketBlock = 0x00000002;
+constexpr uint32_t kSimplePacketBlock = 0x00000003;
 constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
 
 // Options. Codes are per block type; 0 and 1 are common to all.
@@ -25,7 +28,7 @@ constexpr uint16_t kIfName = 2;
 constexpr uint16_t kIfDescription = 3;
 constexpr uint16_t kIfTsResol = 9;
 constexpr uint16_t kIfTsOffset = 14;
-constexpr uint16_t kEpbFlags = 2;
+constexpr uint16_t kEpbFlags = 2;  // also the obsolete packet block's pack_flags
 
 // epb_flags bits 0-1.
 constexpr uint32_t kDirectionMask = 0x3;
@@ -41,6 +44,9 @@ constexpr uint16_t kLinkEvents = 148;
 constexpr uint32_t kMaxBlockLength = 16u << 20;
 // The writer splits a longer payload over several packets.
 constexpr size_t kMaxPayload = 1u << 20;
+// Interfaces one section may describe before the reader takes the file for
+// damaged: ours has four, and each costs the reader memory.
+constexpr size_t kMaxInterfaces = 65536;
 
 }  // namespace pcapng
 

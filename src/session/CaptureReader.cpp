@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -64,14 +65,36 @@ uint16_t ComOfName(const std::string& name) {
 }  // namespace
 
 TCaptureReader::TCaptureReader(const std::string& path) {
-    FFile = std::fopen(path.c_str(), "rbe");
-    if (!FFile) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) {
         FError = "cannot open the file: " + std::string(std::strerror(errno));
         FDone = true;
         return;
     }
+    Start(file);
+}
+
+TCaptureReader::TCaptureReader(std::FILE* stream) {
+    if (!stream) {
+        FError = "cannot open the file";
+        FDone = true;
+        return;
+    }
+    Start(stream);
+}
+
+void TCaptureReader::Start(std::FILE* stream) {
+    FFile = stream;
     struct stat st {};
-    if (::fstat(::fileno(FFile), &st) == 0) FFileSize = static_cast<uint64_t>(st.st_size);
+    if (::fstat(::fileno(FFile), &st) == 0) {
+        // Opening a directory succeeds; only its first read would fail.
+        if (S_ISDIR(st.st_mode)) {
+            FError = "is a directory";
+            FDone = true;
+            return;
+        }
+        if (S_ISREG(st.st_mode)) FFileSize = static_cast<uint64_t>(st.st_size);
+    }
     FBlock.reserve(4096);
 }
 
@@ -95,11 +118,28 @@ bool TCaptureReader::Damaged(const std::string& why) {
     return false;
 }
 
+size_t TCaptureReader::Read(void* to, size_t size) {
+    const size_t got = std::fread(to, 1, size, FFile);
+    if (got < size && std::ferror(FFile)) {
+        const int code = errno;
+        FError = code == EISDIR ? std::string("is a directory") : "cannot read the file: " + std::string(std::strerror(code));
+    }
+    return got;
+}
+
 TCaptureReader::TBlock TCaptureReader::ReadBlock() {
     FBlockOffset = FOffset;
     FBlock.resize(12);
-    const size_t got = std::fread(FBlock.data(), 1, 12, FFile);
     const bool first = FOffset == 0;
+    const size_t got = Read(FBlock.data(), 12);
+    if (!FError.empty()) return TBlock::Failed;
+    // A file cut inside its first block was never a capture: the writer
+    // hands its header to the kernel in one piece.
+    const auto cut = [&] {
+        if (!first) return TBlock::Cut;
+        FError = "not a capture file (it ends inside its section header)";
+        return TBlock::Failed;
+    };
     static constexpr uint8_t kShbType[4] = {0x0A, 0x0D, 0x0D, 0x0A};
     if (first && std::memcmp(FBlock.data(), kShbType, got < 4 ? got : 4) != 0) {
         FError = "not a capture file (no pcapng section header at its start)";
@@ -110,16 +150,12 @@ TCaptureReader::TBlock TCaptureReader::ReadBlock() {
             FError = "not a capture file (the file is empty)";
             return TBlock::Failed;
         }
-        if (std::ferror(FFile)) {
-            FError = "cannot read the file: " + std::string(std::strerror(errno));
-            return TBlock::Failed;
-        }
         return TBlock::End;
     }
-    if (got < 8) return TBlock::Cut;
+    if (got < 8) return cut();
     const bool section = Le32(FBlock.data()) == kSectionHeaderBlock;
     if (section) {
-        if (got < 12) return TBlock::Cut;
+        if (got < 12) return cut();
         const uint32_t magic = Le32(&FBlock[8]);
         if (magic == kByteOrderMagic) FSwap = false;
         else if (magic == Swap32(kByteOrderMagic)) FSwap = true;
@@ -139,15 +175,23 @@ TCaptureReader::TBlock TCaptureReader::ReadBlock() {
         Damaged("block length " + std::to_string(length));
         return TBlock::Failed;
     }
-    const uint64_t left = FFileSize > FOffset ? FFileSize - FOffset : 0;
     if (length > kMaxBlockLength) {
+        // Only a plain file's end is known before it is read.
+        const bool past = FFileSize != 0 && length > (FFileSize > FOffset ? FFileSize - FOffset : 0);
         Damaged("block length " + std::to_string(length) +
-                (length > left ? " points past the end of the file" : " is too large"));
+                (past ? " points past the end of the file" : " is too large"));
         return TBlock::Failed;
     }
-    FBlock.resize(length);
-    const size_t want = length - got;
-    if (want != 0 && std::fread(FBlock.data() + got, 1, want, FFile) != want) return TBlock::Cut;
+    // The buffer grows with what actually comes, so a short file that
+    // claims a long block costs no more than its own length.
+    for (size_t have = got; have < length;) {
+        const size_t step = std::min<size_t>(length, std::max<size_t>(2 * have, 64 * 1024));
+        FBlock.resize(step);
+        const size_t read = Read(FBlock.data() + have, step - have);
+        if (!FError.empty()) return TBlock::Failed;
+        if (read != step - have) return cut();
+        have = step;
+    }
     if (U32(length - 4) != length) {
         Damaged("its two lengths differ");
         return TBlock::Failed;
@@ -177,6 +221,7 @@ bool TCaptureReader::ParseSection() {
     FInterfaces.clear();
     FComNumber[0] = FComNumber[1] = 0;
     FSeen[0] = FSeen[1] = 0;
+    FLastTimeNs = 0;
     FApplication.clear();
     // Byte-order magic, version, section length: options start at 24.
     return ForOptions(24,
@@ -188,8 +233,11 @@ bool TCaptureReader::ParseSection() {
 
 bool TCaptureReader::ParseInterface() {
     if (FBlock.size() < 20) return Damaged("interface block too short");
+    if (FInterfaces.size() >= kMaxInterfaces)
+        return Damaged("more than " + std::to_string(kMaxInterfaces) + " interfaces in one section");
     TInterface i;
     const uint16_t link = U16(8);
+    i.SnapLength = U32(12);
     std::string name;
     const bool ok = ForOptions(16, [&](uint16_t code, const uint8_t* value, uint16_t length) {
         if (code == kIfName) name.assign(reinterpret_cast<const char*>(value), length);
@@ -216,25 +264,32 @@ bool TCaptureReader::ParseInterface() {
     return true;
 }
 
-std::optional<TSessionEvent> TCaptureReader::ParsePacket(bool& ok) {
+// Enhanced and obsolete packet blocks differ only in the width of the
+// interface number (the obsolete one's other half counts drops); a simple
+// packet block has no interface number (it is 0's), no time stamp and no
+// options.
+std::optional<TSessionEvent> TCaptureReader::ParsePacket(uint32_t type, bool& ok) {
     ok = true;
-    if (FBlock.size() < 32) {
+    const bool simple = type == kSimplePacketBlock;
+    if (FBlock.size() < (simple ? 16u : 32u)) {
         ok = Damaged("packet block too short");
         return std::nullopt;
     }
-    const uint32_t id = U32(8);
-    const uint32_t captured = U32(20);
+    const uint32_t id = simple ? 0 : type == kObsoletePacketBlock ? U16(8) : U32(8);
     if (id >= FInterfaces.size()) {
         ok = Damaged("packet on interface " + std::to_string(id) + ", which no block describes");
         return std::nullopt;
     }
-    if (captured > FBlock.size() - 32) {
+    const TInterface& i = FInterfaces[id];
+    const size_t head = simple ? 12 : 28;
+    uint32_t captured = U32(simple ? 8 : 20);
+    if (simple && i.SnapLength != 0 && i.SnapLength < captured) captured = i.SnapLength;
+    if (captured > FBlock.size() - head - 4) {
         ok = Damaged("packet length " + std::to_string(captured) + " runs past the block");
         return std::nullopt;
     }
-    const TInterface& i = FInterfaces[id];
     uint32_t flags = 0;
-    if (!ForOptions(28 + Padded(captured), [&](uint16_t code, const uint8_t* value, uint16_t length) {
+    if (!simple && !ForOptions(head + Padded(captured), [&](uint16_t code, const uint8_t* value, uint16_t length) {
             if (code == kEpbFlags && length >= 4) {
                 flags = Le32(value);
                 if (FSwap) flags = Swap32(flags);
@@ -243,26 +298,32 @@ std::optional<TSessionEvent> TCaptureReader::ParsePacket(bool& ok) {
         ok = Damaged("an option runs past the block");
         return std::nullopt;
     }
-    if (!i.Used) return std::nullopt;
+    if (!simple) {
+        const uint64_t stamp = static_cast<uint64_t>(U32(12)) << 32 | U32(16);
+        FLastTimeNs = ToNanoseconds(stamp, i.TsResol, i.TsOffset);
+    }
+    return Packet(i, FLastTimeNs, &FBlock[head], captured, flags, ok);
+}
 
+std::optional<TSessionEvent> TCaptureReader::Packet(const TInterface& i, int64_t timeNs, const uint8_t* data,
+                                                    uint32_t size, uint32_t flags, bool& ok) {
+    if (!i.Used) return std::nullopt;
     TSessionEvent e;
-    const uint64_t stamp = static_cast<uint64_t>(U32(12)) << 32 | U32(16);
-    e.TimeNs = ToNanoseconds(stamp, i.TsResol, i.TsOffset);
+    e.TimeNs = timeNs;
     e.Port = i.Port;
-    const uint8_t* data = &FBlock[28];
     if (i.Events) {
-        if (captured < kEventRecordHead) {
-            ok = Damaged("event record of " + std::to_string(captured) + " bytes");
+        if (size < kEventRecordHead) {
+            ok = Damaged("event record of " + std::to_string(size) + " bytes");
             return std::nullopt;
         }
         // A kind a later version added: skipped.
-        if (!DecodeEventRecord(data, captured, e)) return std::nullopt;
+        if (!DecodeEventRecord(data, size, e)) return std::nullopt;
         FComNumber[e.Port] = e.ComNumber;
         return e;
     }
     e.Kind = (flags & kDirectionMask) == kOutbound ? TSessionKind::Sent : TSessionKind::Received;
     e.ComNumber = FComNumber[e.Port];
-    e.Bytes.assign(reinterpret_cast<const char*>(data), captured);
+    e.Bytes.assign(reinterpret_cast<const char*>(data), size);
     return e;
 }
 
@@ -287,9 +348,9 @@ std::optional<TSessionEvent> TCaptureReader::Next() {
             if (!ParseSection()) return std::nullopt;
         } else if (type == kInterfaceBlock) {
             if (!ParseInterface()) return std::nullopt;
-        } else if (type == kEnhancedPacketBlock) {
+        } else if (type == kEnhancedPacketBlock || type == kObsoletePacketBlock || type == kSimplePacketBlock) {
             bool ok = true;
-            std::optional<TSessionEvent> e = ParsePacket(ok);
+            std::optional<TSessionEvent> e = ParsePacket(type, ok);
             if (!ok) return std::nullopt;
             if (e) return e;
         }

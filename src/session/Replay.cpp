@@ -2,6 +2,7 @@
 
 #include "platform/ports/DeviceNames.h"
 #include "platform/ports/PortOpen.h"
+#include "platform/serial/OpenFailure.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/system/Format.h"
 
@@ -10,20 +11,49 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
+
+namespace {
+
+// A plain decimal with a point or a comma: no sign, exponent, "inf" or "nan".
+std::optional<double> PlainDecimal(std::string t) {
+    std::replace(t.begin(), t.end(), ',', '.');
+    if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return value;
+}
+
+int64_t Clamp(__int128 v) {
+    if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+}  // namespace
 
 std::optional<double> ParseReplaySpeed(const std::string& text) {
     std::string t = text;
     std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
     if (t == "max") return 0.0;
-    std::replace(t.begin(), t.end(), ',', '.');
-    // Plain decimals only: no sign, exponent, "inf" or "nan".
-    if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    if (value == 0) return 0.0;
-    if (value < kMinReplaySpeed || value > kMaxReplaySpeed) return std::nullopt;
+    const std::optional<double> value = PlainDecimal(t);
+    if (!value) return std::nullopt;
+    if (*value == 0) return 0.0;
+    if (*value < kMinReplaySpeed || *value > kMaxReplaySpeed) return std::nullopt;
     return value;
+}
+
+std::optional<int64_t> ParseReplayGap(const std::string& text) {
+    const std::optional<double> seconds = PlainDecimal(text);
+    if (!seconds || *seconds < kMinReplayGap || *seconds > kMaxReplayGap) return std::nullopt;
+    return std::llround(*seconds * 1e9);
+}
+
+bool ReplayRouteTakes(const TReplayRoute& route, const TSessionEvent& e, bool lines) {
+    if (route.Port != e.Port) return false;
+    return route.Kind == e.Kind ||
+           (lines && e.Kind == TSessionKind::Lines && route.Kind == TSessionKind::Received);
 }
 
 std::optional<std::vector<std::string>> ParseReplayTargets(const std::string& text) {
@@ -59,27 +89,22 @@ std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets
 
 THandle OpenReplayPort(const std::string& name, std::string& error) {
     const THandle h = CreateFileA(name);
-    if (h != INVALID_HANDLE_VALUE) {
-        // A tty keeps whatever rate it was left at; the port's default
-        // configuration makes the replay's line settings known.
-        COMMCONFIG config{};
-        uint32_t size = sizeof config;
-        if (!GetDefaultCommConfigA(name, &config, &size) || !SetCommState(h, config.dcb)) {
-            error = Format("%s: the port refuses its default settings (error %u)", name.c_str(), GetLastError());
-            CloseHandle(h);
-            return INVALID_HANDLE_VALUE;
-        }
-        error.clear();
-        return h;
+    if (h == INVALID_HANDLE_VALUE) {
+        error = name + ": " + OpenFailureText(GetLastError(), TLanguage::English);
+        return INVALID_HANDLE_VALUE;
     }
-    switch (const uint32_t code = GetLastError()) {
-        case ERROR_FILE_NOT_FOUND: error = name + ": no such port"; break;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: error = name + ": the port is in use or not permitted"; break;
-        case ERROR_INVALID_PARAMETER: error = name + ": its mapping names no device"; break;
-        default: error = Format("%s: cannot open the port (error %u)", name.c_str(), code); break;
+    // A tty keeps whatever rate it was left at; the port's default
+    // configuration makes the replay's line settings known.
+    COMMCONFIG config{};
+    uint32_t size = sizeof config;
+    if (!GetDefaultCommConfigA(name, &config, &size) || !SetCommState(h, config.dcb)) {
+        error = name + (GetLastError() == ERROR_DEVICE_NOT_CONNECTED ? ": the port went away while it was set up"
+                                                                     : ": the port refuses its default settings");
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
     }
-    return INVALID_HANDLE_VALUE;
+    error.clear();
+    return h;
 }
 
 namespace {
@@ -104,6 +129,30 @@ public:
 
 bool IsLines(const TSessionEvent& e) { return e.Kind == TSessionKind::Lines; }
 
+// When each event is due, from the first one's going out: its recorded
+// offset from the first, scaled, less what longer gaps than the longest
+// allowed have been cut by. Offsets of any two int64 stamps fit __int128,
+// and so do they scaled by 1/kMinReplaySpeed.
+class TSchedule {
+public:
+    TSchedule(double speed, int64_t maxGapNs) : FSpeed(speed), FMaxGap(maxGapNs) {}
+
+    int64_t Due(__int128 offsetNs) {
+        // long double holds any such offset exactly.
+        const auto scaled = static_cast<__int128>(std::roundl(static_cast<long double>(offsetNs) / FSpeed));
+        const __int128 gap = scaled - FLastScaled;
+        FLastScaled = scaled;
+        if (FMaxGap > 0 && gap > FMaxGap) FCut += gap - FMaxGap;
+        return Clamp(std::max<__int128>(0, scaled - FCut));
+    }
+
+private:
+    const double FSpeed;
+    const int64_t FMaxGap;
+    __int128 FLastScaled = 0;
+    __int128 FCut = 0;
+};
+
 }  // namespace
 
 TReplayClock& SteadyReplayClock() {
@@ -115,15 +164,13 @@ TReplaySurvey SurveyReplay(const TReplaySource& source, const std::vector<TRepla
     TReplaySurvey survey;
     std::optional<int64_t> first;
     while (std::optional<TSessionEvent> e = source()) {
-        const bool routed = std::any_of(routes.begin(), routes.end(), [&](const TReplayRoute& r) {
-            return r.Port == e->Port &&
-                   (r.Kind == e->Kind || (lines && IsLines(*e) && r.Kind == TSessionKind::Received));
-        });
+        const bool routed = std::any_of(routes.begin(), routes.end(),
+                                        [&](const TReplayRoute& r) { return ReplayRouteTakes(r, *e, lines); });
         if (!routed) continue;
         if (!first) first = e->TimeNs;
         ++survey.Events;
         if (!IsLines(*e)) survey.Bytes += e->Bytes.size();
-        survey.DurationNs = std::max(survey.DurationNs, e->TimeNs - *first);
+        survey.DurationNs = std::max(survey.DurationNs, Clamp(static_cast<__int128>(e->TimeNs) - *first));
     }
     return survey;
 }
@@ -151,11 +198,8 @@ TReplay::TProgress TReplay::Progress() const {
 }
 
 const TReplayRoute* TReplay::RouteOf(const TSessionEvent& e) const {
-    for (const TReplayRoute& r : FOptions.Routes) {
-        if (r.Port != e.Port || r.Output >= FOutputs.size()) continue;
-        if (r.Kind == e.Kind) return &r;
-        if (FOptions.Lines && IsLines(e) && r.Kind == TSessionKind::Received) return &r;
-    }
+    for (const TReplayRoute& r : FOptions.Routes)
+        if (r.Output < FOutputs.size() && ReplayRouteTakes(r, e, FOptions.Lines)) return &r;
     return nullptr;
 }
 
@@ -212,6 +256,7 @@ bool TReplay::SetLines(size_t index, uint32_t modemStatus) {
 bool TReplay::Run(const TReplaySource& source) {
     std::optional<int64_t> firstTime;
     int64_t start = 0;
+    TSchedule schedule(FOptions.Speed, FOptions.MaxGapNs);
     while (!FStopped.load()) {
         std::optional<TSessionEvent> e = source();
         if (!e) return !FStopped.load();
@@ -221,16 +266,18 @@ bool TReplay::Run(const TReplaySource& source) {
             firstTime = e->TimeNs;
             start = FClock.Now();
         }
-        // A wall clock stepped back during the recording gives an earlier
-        // time: that event goes at once.
-        const int64_t offset = std::max<int64_t>(0, e->TimeNs - *firstTime);
+        const __int128 offset = static_cast<__int128>(e->TimeNs) - *firstTime;
         if (FOptions.Speed > 0) {
-            const auto gap = static_cast<int64_t>(std::llround(static_cast<double>(offset) / FOptions.Speed));
-            if (!FClock.WaitUntil(start + gap, FStop)) return false;
+            // A wall clock stepped back during the recording gives an
+            // earlier time: that event goes at once.
+            const int64_t deadline = Clamp(static_cast<__int128>(start) + schedule.Due(offset));
+            const __int128 wait = static_cast<__int128>(deadline) - FClock.Now();
+            if (wait > kLongReplayWaitNs && FOptions.OnLongWait) FOptions.OnLongWait(Clamp(wait));
+            if (!FClock.WaitUntil(deadline, FStop)) return false;
         }
         const bool ok = IsLines(*e) ? SetLines(route->Output, e->Value) : Write(FOutputs[route->Output], e->Bytes);
         if (!ok) return false;
-        FPosition.store(offset);
+        FPosition.store(Clamp(std::max<__int128>(0, offset)));
         FEvents.fetch_add(1);
     }
     return false;

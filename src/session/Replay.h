@@ -8,7 +8,11 @@
 // Timing: event i goes out at start + (T_i - T_0) / speed on a monotonic
 // clock, T being the recorded times and start the moment the first routed
 // event went out, so a slow write or a late wake-up never shifts the events
-// after it. Speed 0 sends everything as fast as the ports take it.
+// after it. Speed 0 sends everything as fast as the ports take it. With a
+// longest gap G, a scaled gap between two events longer than G (a device's
+// clock set forward while it recorded) counts as G, and every later event
+// moves up by what was cut. Any time stamps, however far apart, give a
+// deadline without overflow.
 //
 // Modem lines: a recorded line change on panel P's port is what the device
 // at P's far end did with its RTS and DTR, seen there as CTS and DSR. A port
@@ -53,7 +57,15 @@ struct TReplayOptions {
     double Speed = 1.0;
     // Replays the line changes of the received streams (see above).
     bool Lines = true;
+    // The longest wait between two events after scaling, in nanoseconds;
+    // 0: no limit.
+    int64_t MaxGapNs = 0;
+    // Told, on the replaying thread, of a wait longer than kLongReplayWaitNs
+    // before it starts, with its length.
+    std::function<void(int64_t waitNs)> OnLongWait;
 };
+
+constexpr int64_t kLongReplayWaitNs = 60'000'000'000;
 
 // The speeds the user may ask for, as a factor of the recorded pace.
 constexpr double kMinReplaySpeed = 0.1;
@@ -64,10 +76,22 @@ constexpr double kMaxReplaySpeed = 100.0;
 // other text.
 std::optional<double> ParseReplaySpeed(const std::string& text);
 
+// The longest gap the user may ask for, in seconds.
+constexpr double kMinReplayGap = 0.001;
+constexpr double kMaxReplayGap = 1'000'000;
+
+// A number of seconds written as ParseReplaySpeed takes a factor, from
+// kMinReplayGap to kMaxReplayGap, as nanoseconds. Nothing for any other text.
+std::optional<int64_t> ParseReplayGap(const std::string& text);
+
 // "COMa", "COMa,COMb", ",COMb" (only panel B's stream): one name per panel,
 // empty where that panel's stream is not replayed. Nothing when a name is
 // not "COMn" or no panel gets a port.
 std::optional<std::vector<std::string>> ParseReplayTargets(const std::string& text);
+
+// Whether `route` takes `event`: its panel's stream of its kind, and with
+// `lines` the line changes of a received stream.
+bool ReplayRouteTakes(const TReplayRoute& route, const TSessionEvent& event, bool lines);
 
 // Each panel whose target is not empty gets its received stream routed to
 // the next output, in panel order: what TReplay takes for the targets above
@@ -76,7 +100,8 @@ std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets
 
 // Opens "COMn" for the replay, with the port's default settings (9600 8N1
 // for a device, what a cable end was last set to). The invalid handle on failure, with `error`
-// saying why in one line ("COM5: no such port", ...).
+// saying why in one line ("COM5: no such port", "COM5: the server refused
+// the connection", ...; platform/serial/OpenFailure.h has the texts).
 THandle OpenReplayPort(const std::string& name, std::string& error);
 
 // The events in recorded order; nothing at the end.

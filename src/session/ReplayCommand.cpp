@@ -3,28 +3,64 @@
 #include "session/CaptureReader.h"
 #include "session/Replay.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
 namespace {
 
-TReplaySource From(TCaptureReader& reader) {
-    return [&reader] { return reader.Next(); };
+std::unique_ptr<TCaptureReader> OpenCapture(const std::string& file) {
+    if (file != "-") return std::make_unique<TCaptureReader>(file);
+    // A descriptor of its own, so that closing the reader leaves fd 0 alone.
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    return std::make_unique<TCaptureReader>(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
+}
+
+bool Routed(const std::vector<TReplayRoute>& routes, const TSessionEvent& e) {
+    return std::any_of(routes.begin(), routes.end(),
+                       [&](const TReplayRoute& r) { return ReplayRouteTakes(r, e, true); });
+}
+
+// A wait as a person reads it: "2 min 5 s", "3 h 20 min", "12 days", "31 years".
+std::string ReadableWait(int64_t ns) {
+    const int64_t s = ns / 1'000'000'000;
+    const auto two = [](int64_t big, const char* bigUnit, int64_t small, const char* smallUnit) {
+        std::string text = std::to_string(big) + bigUnit;
+        if (small != 0) text += " " + std::to_string(small) + smallUnit;
+        return text;
+    };
+    if (s < 60) return std::to_string(s) + " s";
+    if (s < 3600) return two(s / 60, " min", s % 60, " s");
+    if (s < 86400) return two(s / 3600, " h", s % 3600 / 60, " min");
+    if (s < 2 * 31'557'600) return std::to_string(s / 86400) + " days";
+    return std::to_string(s / 31'557'600) + " years";
 }
 
 }  // namespace
 
 int RunReplayCommand(const TReplayRequest& request, const std::function<void(const std::string&)>& say) {
-    const std::string file = "zelvik: " + request.File + ": ";
+    const std::string file = "zelvik: " + (request.File == "-" ? std::string("standard input") : request.File) + ": ";
     const std::vector<TReplayRoute> routes = ReceivedRoutes(request.Targets);
 
-    TReplaySurvey survey;
-    bool truncated = false;
-    {
-        TCaptureReader check(request.File);
-        survey = SurveyReplay(From(check), routes);
-        if (!check.Error().empty()) {
-            say(file + check.Error());
-            return 1;
-        }
-        truncated = check.Truncated();
+    // Up to the first event that goes out: what comes before it is skipped
+    // by the replay anyway.
+    const std::unique_ptr<TCaptureReader> reader = OpenCapture(request.File);
+    std::optional<TSessionEvent> first;
+    while ((first = reader->Next()) && !Routed(routes, *first)) {
+    }
+    if (!reader->Error().empty()) {
+        say(file + reader->Error());
+        return 1;
+    }
+    if (!first) {
+        say(file + (reader->Truncated() ? "the capture is cut short before anything the chosen panels' ports "
+                                          "received; nothing was sent"
+                                        : "the chosen panels' ports received nothing in it; nothing was sent"));
+        return 1;
     }
 
     std::vector<TReplayOutput> outputs;
@@ -46,21 +82,25 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
     TReplayOptions options;
     options.Routes = routes;
     options.Speed = request.Speed;
+    options.MaxGapNs = request.MaxGapNs;
+    options.OnLongWait = [&](int64_t waitNs) {
+        say(file + "waiting " + ReadableWait(waitNs) +
+            " for the next event, a gap in the capture (--max-gap SECONDS shortens such gaps)");
+    };
     TReplay replay(outputs, options);
-    TCaptureReader reader(request.File);
-    const bool done = replay.Run(From(reader));
+    const bool done = replay.Run([&]() -> std::optional<TSessionEvent> {
+        if (first) return std::exchange(first, std::nullopt);
+        return reader->Next();
+    });
     closeAll();
     if (!done) {
         say("zelvik: " + replay.Error());
         return 1;
     }
-    // The file changed between the two readings.
-    if (!reader.Error().empty()) {
-        say(file + reader.Error());
+    if (!reader->Error().empty()) {
+        say(file + reader->Error() + "; the replay stopped there");
         return 1;
     }
-    if (truncated || reader.Truncated())
-        say(file + "the capture is cut short; replayed up to its last whole block");
-    if (survey.Events == 0) say(file + "the chosen panels' ports received nothing in it; nothing was sent");
+    if (reader->Truncated()) say(file + "the capture is cut short; replayed up to its last whole block");
     return 0;
 }

@@ -5,12 +5,22 @@
 #include "app/CommandLine.h"
 
 #include "common/ChildProcess.h"
+#include "common/Confined.h"
 #include "common/PtyPair.h"
+#include "common/ScriptServer.h"
 #include "session/CaptureWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,6 +65,10 @@ const TCase kCases[] = {
     {{"--replay", "s", "--to", "COM5", "--speed", "fast"}, false, 2, "", "or max, not 'fast'\n"},
     {{"--to", "COM5"}, false, 2, "", "zelvik: --to and --speed go with --replay FILE\n"},
     {{"--speed", "2"}, false, 2, "", "go with --replay"},
+    {{"--replay", "-", "--to", "COM5", "--max-gap", "2,5"}, false, 0, "", ""},  // standard input
+    {{"--replay", "s", "--to", "COM5", "--max-gap", "0"}, false, 2, "",
+     "zelvik: --max-gap takes seconds from 0.001 to 1000000, not '0'\n"},
+    {{"--max-gap", "1"}, false, 2, "", "zelvik: --max-gap goes with --replay FILE\n"},
     {{"--capture", "s.pcapng", "--capture-size", "5", "--capture-seconds", "60"}, true, 0, "", ""},
     {{"--help"}, false, 0, "--capture <file>", ""},
     {{"--capture"}, false, 2, "", "Missing value after '--capture'."},
@@ -101,14 +115,18 @@ TEST(CommandLine, ReplayTakesItsFileTargetsAndSpeed) {
     EXPECT_EQ(r.ReplayFile, "a b.pcapng");
     EXPECT_EQ(r.ReplayTargets, (std::vector<std::string>{"", "com6"}));
     EXPECT_EQ(r.ReplaySpeed, 2.5);
+    EXPECT_EQ(r.ReplayMaxGapNs, 0);
     r = parse({QStringLiteral("--replay=x"), QStringLiteral("--to=COM1,COM2")});
     EXPECT_EQ(r.ReplayTargets, (std::vector<std::string>{"COM1", "COM2"}));
     EXPECT_EQ(r.ReplaySpeed, 1.0);
     EXPECT_EQ(parse({QStringLiteral("--replay=x"), QStringLiteral("--to=COM1"), QStringLiteral("--speed=MAX")})
                   .ReplaySpeed,
               0.0);
+    EXPECT_EQ(parse({QStringLiteral("--replay=-"), QStringLiteral("--to=COM1"), QStringLiteral("--max-gap=0,5")})
+                  .ReplayMaxGapNs,
+              500'000'000);
     const std::string help = parse({QStringLiteral("--help")}).Output;
-    for (const char* option : {"--replay <file>", "--to <ports>", "--speed <x>"})
+    for (const char* option : {"--replay <file>", "--to <ports>", "--speed <x>", "--max-gap <s>"})
         EXPECT_NE(help.find(option), std::string::npos) << help;
 }
 
@@ -251,6 +269,24 @@ testcommon::TChildRun Replay(const std::vector<std::string>& args, std::vector<s
     return testcommon::RunChild(argv, env, std::chrono::seconds(60), true);
 }
 
+// A bash script with the program as $0 and `args` as $1...; no display.
+testcommon::TChildRun Script(const std::string& script, const std::vector<std::string>& args,
+                             std::vector<std::string> env) {
+    std::vector<std::string> argv{"bash", "-c", script, ZELVIK_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (const char* unset : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.push_back(unset);
+    return testcommon::RunChild(argv, env, std::chrono::seconds(60), true);
+}
+
+TSessionEvent Received(int64_t timeNs, const std::string& bytes) {
+    TSessionEvent e;
+    e.TimeNs = timeNs;
+    e.ComNumber = 3;
+    e.Kind = TSessionKind::Received;
+    e.Bytes = bytes;
+    return e;
+}
+
 // Both panels' received streams, at the recorded pace and as fast as
 // possible, each into its own pseudo-terminal: the bytes in order, and
 // nothing said.
@@ -271,6 +307,63 @@ TEST(CommandLine, ReplaySendsTheCaptureWithoutADisplay) {
     }
 }
 
+// The capture read once, as it comes: from standard input ("-" or
+// /dev/stdin), a process substitution or a FIFO, the bytes go out and
+// nothing is said.
+TEST(CommandLine, ReplayReadsStandardInputPipesAndFifos) {
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string capture = folder.File("session.pcapng");
+    WriteCapture(capture, RecordedSession());
+    const std::string fifo = folder.File("fifo");
+    const char* const kScripts[] = {
+        R"(cat "$1" | "$0" --replay - --to COM41 --speed max)",
+        R"(cat "$1" | "$0" --replay /dev/stdin --to COM41 --speed max)",
+        R"("$0" --replay <(cat "$1") --to COM41 --speed max)",
+        R"(rm -f "$2" && mkfifo "$2" && { cat "$1" >"$2" & } && "$0" --replay "$2" --to COM41)",
+    };
+    for (const char* script : kScripts) {
+        SCOPED_TRACE(script);
+        testcommon::TPtyPair pty({.Raw = true});
+        const testcommon::TChildRun r = Script(script, {capture, fifo}, {"ZELVIK_COM41=" + pty.SlavePath()});
+        EXPECT_EQ(r.exitCode, 0) << r.Tail();
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(pty.Receive(11), std::string("AT\r\0\x01\xfe\xfflast", 11));
+        EXPECT_EQ(pty.Pending(), "");
+    }
+}
+
+// A device whose clock was set forward by 31 years while it recorded: with
+// --max-gap the jump takes that long and the rest follows; without, the
+// wait is said before it starts (the test stops the program then).
+TEST(CommandLine, ReplayCutsAClockJumpOrSaysItWaits) {
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string capture = folder.File("jump.pcapng");
+    const int64_t t = 1'000'000'000'000'000'000;
+    const int64_t years31 = 31 * 31'557'600 * 1'000'000'000LL;
+    WriteCapture(capture, {Received(t, "now"), Received(t + years31, "later"),
+                           Received(t + years31 + 1'000'000'000, "last")});
+
+    testcommon::TPtyPair cut({.Raw = true});
+    const testcommon::TChildRun r = Replay({capture, "--to", "COM41", "--speed", "100", "--max-gap", "0.05"},
+                                           {"ZELVIK_COM41=" + cut.SlavePath()});
+    EXPECT_EQ(r.exitCode, 0) << r.Tail();
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(cut.Receive(12), "nowlaterlast");
+
+    testcommon::TPtyPair waits({.Raw = true});
+    const testcommon::TChildRun w = Script(
+        R"("$0" --replay "$1" --to COM41 --speed 100 2>"$2" & pid=$!
+           until grep -q waiting "$2"; do kill -0 $pid || break; sleep 0.05; done
+           kill $pid; wait $pid; cat "$2" >&2)",
+        {capture, folder.File("errors")}, {"ZELVIK_COM41=" + waits.SlavePath()});
+    EXPECT_EQ(w.errors, "zelvik: " + capture +
+                            ": waiting 113 days for the next event, a gap in the capture (--max-gap SECONDS "
+                            "shortens such gaps)\n")
+        << w.Tail();
+    EXPECT_EQ(waits.Receive(3), "now");
+    EXPECT_EQ(waits.Pending(), "");
+}
+
 // Each failure: its exit status and one line on standard error; a capture
 // cut short replays up to its last whole block.
 TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
@@ -283,6 +376,37 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
     const std::string text = folder.File("notes.txt");
     std::ofstream(text) << "not a capture\n";
     const std::string missing = folder.File("missing.pcapng");
+    const std::string damaged = folder.File("damaged.pcapng");
+    std::filesystem::copy_file(good, damaged);
+    uintmax_t lastBlock = 0;
+    {
+        // The last block's trailing length no longer matches its leading one.
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(-4, std::ios::end);
+        for (int i = 0; i < 4; ++i) lastBlock |= static_cast<uintmax_t>(static_cast<uint8_t>(f.get())) << (8 * i);
+        f.seekp(-4, std::ios::end);
+        f.put('\x7f');
+    }
+    const std::string damagedAt = std::to_string(std::filesystem::file_size(good) - lastBlock);
+    const std::string oneByte = folder.File("one-byte.pcapng");
+    std::ofstream(oneByte, std::ios::binary) << '\x0a';
+    const std::string fourBytes = folder.File("four-bytes.pcapng");
+    std::ofstream(fourBytes, std::ios::binary) << std::string("\x0a\x0d\x0d\x0a", 4);
+    const std::string onlyA = folder.File("only-a.pcapng");
+    std::vector<TSessionEvent> ofA = RecordedSession();
+    ofA.erase(std::remove_if(ofA.begin(), ofA.end(), [](const TSessionEvent& e) { return e.Port != 0; }),
+              ofA.end());
+    WriteCapture(onlyA, ofA);
+    // Bound but not listening: the connection is refused.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string refused = "ZELVIK_COM41=tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    testcommon::TScriptServer closing(testcommon::TScriptServer::TMode::CloseAtOnce);
 
     testcommon::TPtyPair pty({.Raw = true});
     const std::string port = "ZELVIK_COM41=" + pty.SlavePath();
@@ -299,8 +423,24 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
          "zelvik: " + cut + ": the capture is cut short; replayed up to its last whole block",
          std::string("AT\r\0\x01\xfe\xff", 7)},
         {{good, "--to", "COM41", "--speed", "0.01"}, port, 2, "zelvik: --speed takes a factor", ""},
+        {{folder.Path(), "--to", "COM41"}, port, 1, "zelvik: " + folder.Path() + ": is a directory\n", ""},
+        {{oneByte, "--to", "COM41"}, port, 1,
+         "zelvik: " + oneByte + ": not a capture file (it ends inside its section header)\n", ""},
+        {{fourBytes, "--to", "COM41"}, port, 1,
+         "zelvik: " + fourBytes + ": not a capture file (it ends inside its section header)\n", ""},
+        {{onlyA, "--to", ",COM41"}, port, 1,
+         "zelvik: " + onlyA + ": the chosen panels' ports received nothing in it; nothing was sent\n", ""},
+        {{damaged, "--to", "COM41", "--speed", "max"}, port, 1,
+         "zelvik: " + damaged + ": damaged block at offset " + damagedAt +
+             ": its two lengths differ; the replay stopped there\n",
+         std::string("AT\r\0\x01\xfe\xff", 7)},
         {{good, "--to", "COM41"}, "ZELVIK_COM41=" + folder.File("no-such-tty"), 1, "zelvik: COM41: no such port", ""},
         {{good, "--to", ",COM41"}, "ZELVIK_COM41=cable:x:C", 1, "zelvik: COM41: its mapping names no device", ""},
+        {{good, "--to", "COM41"}, "ZELVIK_COM41=/dev/ptmx", 1,
+         "zelvik: COM41: /dev/ptmx makes a new pseudo-terminal at each open and is no port; map a /dev/pts/N\n", ""},
+        {{good, "--to", "COM41"}, refused, 1, "zelvik: COM41: the server refused the connection\n", ""},
+        {{good, "--to", "COM41"}, "ZELVIK_COM41=" + closing.Mapping(), 1,
+         "zelvik: COM41: the server closed the connection before the port was set up (in use?)\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args.front() + " " + c.Env);
@@ -312,6 +452,45 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
         EXPECT_EQ(pty.Receive(c.Arrives.size(), std::chrono::seconds(5)), c.Arrives);
         EXPECT_EQ(pty.Pending(), "");
     }
+    ::close(bound);
+}
+
+// The terminal the program runs in is no port: the replay refuses it before
+// touching it, so the terminal keeps its echo and gets none of the bytes.
+TEST(CommandLine, ReplayRefusesTheTerminalItRunsIn) {
+    if (testcommon::RunConfined(testcommon::TConfinement::OwnTerminal)) return;
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string good = folder.File("good.pcapng");
+    WriteCapture(good, RecordedSession());
+    testcommon::TPtyPair& own = testcommon::ConfinedTerminal();
+    termios before{};
+    ASSERT_EQ(tcgetattr(own.Slave(), &before), 0);
+    const testcommon::TChildRun r = Replay({good, "--to", "COM41"}, {"ZELVIK_COM41=/dev/tty"});
+    EXPECT_EQ(r.exitCode, 1) << r.Tail();
+    EXPECT_EQ(r.errors, "zelvik: COM41: it is the terminal this program runs in, not a serial port\n");
+    termios after{};
+    ASSERT_EQ(tcgetattr(own.Slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(own.Pending(), "");
+}
+
+// A name server that never answers: the replay gives up with the connect's
+// 3 s, where the system's resolver alone waits 10 s.
+TEST(CommandLine, ReplayGivesUpOnASilentNameServerWithTheConnect) {
+    if (testcommon::RunConfined(testcommon::TConfinement::SilentNameServer)) return;
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string good = folder.File("good.pcapng");
+    WriteCapture(good, RecordedSession());
+    const auto start = std::chrono::steady_clock::now();
+    const testcommon::TChildRun r = Replay(
+        {good, "--to", "COM41"}, {std::string("ZELVIK_COM41=rfc2217://") + testcommon::kSilentHostName + ":2217"});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << "replay into a port behind a silent name server: ended after " << took.count() << " ms\n";
+    EXPECT_EQ(r.exitCode, 1) << r.Tail();
+    EXPECT_EQ(r.errors,
+              "zelvik: COM41: the host name could not be looked up: no answer from the name server within 3 s\n");
+    // A sanity bound only.
+    EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 }  // namespace

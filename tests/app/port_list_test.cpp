@@ -7,10 +7,12 @@
 // no map, reaches the built-in cable.
 
 #include "adapter_window.h"
+#include "watchdog.h"
 
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "common/TempFolder.h"
+#include "app/PortList.h"
 #include "platform/system/Application.h"
 #include "testbed/Testbed.h"
 
@@ -25,8 +27,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -286,6 +291,77 @@ TEST_F(PortListTest, FollowsEditsOfTheMap) {
     EXPECT_EQ(Edit()->toolTip(), QStringLiteral("COM9: brak urządzenia"));
     std::ofstream(MapPath(), std::ios::app) << "COM9=" << pty.SlavePath() << "\n";
     ASSERT_TRUE(WaitUntil([&] { return Edit()->toolTip() == tip; }, 10000)) << Edit()->toolTip().toStdString();
+}
+
+// A hand edit is one reading of the map, seen within a second, and then the
+// window is idle again: watching the map afresh after a reading is no change
+// of it, nor is a file beside it. The window's longest block is printed.
+TEST_F(PortListTest, EachEditOfTheMapIsReadOnceAndTheWindowStaysIdle) {
+    auto* list = Form->findChild<TPortList*>();
+    ASSERT_NE(list, nullptr);
+    int readings = 0;
+    const QObject counting;
+    QObject::connect(list, &TPortList::Refreshed, &counting, [&] { ++readings; });
+    const testcommon::TPtyPair pty;
+    const std::string folder = Config.File("zelvik");
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        int readings;
+    } cases[] = {
+        {"a comment appended", [&] { std::ofstream(MapPath(), std::ios::app) << "# x\n"; }, 1},
+        {"a line appended", [&] { std::ofstream(MapPath(), std::ios::app) << "COM9=" << pty.SlavePath() << "\n"; }, 1},
+        {"replaced by a rename, as an editor saves",
+         [&] {
+             std::ofstream(MapPath() + ".new") << ReadFileBytes(MapPath()) << "# saved\n";
+             std::filesystem::rename(MapPath() + ".new", MapPath());
+         },
+         1},
+        {"an editor's swap file written beside it", [&] { std::ofstream(folder + "/.ports.conf.swp") << "swap"; }, 0},
+    };
+    TWatchdog watchdog;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        readings = 0;
+        const long ms = watchdog.Measure([&] {
+            c.edit();
+            WaitUntil([&] { return readings >= c.readings; }, 5000);
+            // A reading of its own would follow within a few tenths of a second.
+            WaitUntil([&] { return readings > c.readings; }, 1000);
+        });
+        TWatchdog::Print((std::string("map edit, ") + c.what).c_str(), ms);
+        EXPECT_LT(ms, 2000);  // a sanity bound
+        EXPECT_EQ(readings, c.readings);
+    }
+    EXPECT_TRUE(Listed("9 \u2014 " + pty.SlavePath()));
+}
+
+// Another program holds the map's lock while an adapter is plugged: the
+// window lists it under its number at once, and records it in the map once
+// the lock is free. The window's longest block is printed.
+TEST_F(PortListTest, AHeldLockOfTheMapNeitherFreezesTheWindowNorLosesTheNumber) {
+    const std::string before = ReadFileBytes(MapPath());
+    const int lock = open((MapPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    Edit()->setText(QStringLiteral("3"));
+    TWatchdog watchdog;
+    bool listed = false;
+    const long ms = watchdog.Measure([&] {
+        PlugAdapter();
+        listed = WaitUntil([&] { return Listed(kAdapter); }, 10000);
+    });
+    TWatchdog::Print("port map's lock held, an adapter plugged", ms);
+    EXPECT_LT(ms, 2000);  // a sanity bound
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(Edit()->toolTip(), kAdapterTip);
+    EXPECT_EQ(ReadFileBytes(MapPath()), before);
+
+    close(lock);
+    const std::string line = std::string("COM3=") + testbed::kFtdiById + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(MapPath()) == before + line; }, 5000)) << ReadFileBytes(MapPath());
+    EXPECT_TRUE(Listed(kAdapter));
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 
 // Started from the menu: no variable, no map. Both ends of the built-in

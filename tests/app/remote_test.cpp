@@ -2,8 +2,11 @@
 // pseudo-terminal: the same bytes give the same list and the same port log,
 // sending works, and the server going away reads as an unplugged device.
 
+#include "watchdog.h"
 #include "window_fixture.h"
 
+#include "common/Confined.h"
+#include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "common/ScriptServer.h"
 #include "common/Ser2net.h"
@@ -12,14 +15,14 @@
 
 #include <QCoreApplication>
 #include <QHelpEvent>
-#include <QTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <iostream>
 
 namespace {
@@ -98,48 +101,13 @@ TEST_F(RemoteWindowTest, ServerGoneReadsAsAnUnpluggedDevice) {
 
 namespace {
 
-// The user-interface thread's longest stretch without running its event
-// loop: a 5 ms timer that the loop fires, and the largest gap between two
-// of its ticks (or the last tick and the end of the measured action).
-class TWatchdog {
-public:
-    // The timer needs the application's event loop, which the window
-    // fixture makes: it starts with the first measurement, not before.
-    TWatchdog() {
-        FTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
-    }
-    long Measure(const std::function<void()>& action) {
-        if (!FTimer.isActive()) FTimer.start(5);
-        FLongest = {};
-        FLast = std::chrono::steady_clock::now();
-        action();
-        Tick();
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(FLongest).count());
-    }
-
-private:
-    void Tick() {
-        const auto now = std::chrono::steady_clock::now();
-        FLongest = std::max(FLongest, now - FLast);
-        FLast = now;
-    }
-    QTimer FTimer;
-    std::chrono::steady_clock::time_point FLast;
-    std::chrono::steady_clock::duration FLongest{};
-};
-
-
 class SlowServerWindowTest : public WindowTest {
 protected:
     void TearDown() override {
         unsetenv("ZELVIK_COM9");
         WindowTest::TearDown();
     }
-    void Report(const char* what, long ms) {
-        std::cout << what << ": longest block of the user-interface thread " << ms << " ms" << std::endl;
-        EXPECT_LT(ms, 250) << what;
-    }
+    void Report(const char* what, long ms) { EXPECT_LT(TWatchdog::Print(what, ms), 250) << what; }
     TWatchdog Watchdog;
 };
 
@@ -152,7 +120,8 @@ TEST_F(SlowServerWindowTest, SilentServerFailsTheOpenWithoutFreezingTheWindow) {
     QMetaObject::invokeMethod(Form->PanelA().Close, "click", Qt::QueuedConnection);
     QMetaObject::invokeMethod(Form->PanelA().Open, "click", Qt::QueuedConnection);
     Report("silent server, Otwórz", Watchdog.Measure([&] { Form->PanelA().Open->click(); }));
-    EXPECT_EQ(Errors(), std::vector<std::string>{"Can't open device COM9."});
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Can't open device COM9: brak odpowiedzi na opcję sterowania "
+                                                 "portem w ciągu 1 s (to nie serwer RFC 2217?)"});
     EXPECT_FALSE(Form->Port1->GetActive());
     EXPECT_TRUE(Form->PanelA().Open->isEnabled());
     // The tool tip says why.
@@ -215,6 +184,48 @@ TEST_F(SlowServerWindowTest, SlowServerWorksAndTheWindowStaysLive) {
     Report("slow server (300 ms), Zamknij", Watchdog.Measure([&] { Form->PanelA().Close->click(); }));
     EXPECT_FALSE(Form->Port1->GetActive());
     EXPECT_TRUE(Errors().empty());
+}
+
+// The system's resolver held "Otwórz" for 10 s when the name server did
+// not answer; the look-up now ends with the connect's 3 s, served.
+TEST_F(SlowServerWindowTest, SilentNameServerFailsTheOpenWithoutFreezingTheWindow) {
+    if (testcommon::RunConfined(testcommon::TConfinement::SilentNameServer)) return;
+    setenv("ZELVIK_COM9", (std::string("tcp://") + testcommon::kSilentHostName + ":2000").c_str(), 1);
+    Form->PanelA().pnum->setText(QStringLiteral("9"));
+    Report("silent name server, Otwórz", Watchdog.Measure([&] { Form->PanelA().Open->click(); }));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Can't open device COM9: nie można odnaleźć nazwy hosta: "
+                                                 "serwer nazw nie odpowiedział w ciągu 3 s."});
+    EXPECT_FALSE(Form->Port1->GetActive());
+    EXPECT_TRUE(Form->PanelA().Open->isEnabled());
+}
+
+TEST_F(SlowServerWindowTest, FailedOpenSaysWhyTheServerFailed) {
+    // Bound but not listening: the connection is refused.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    testcommon::TScriptServer closing(testcommon::TScriptServer::TMode::CloseAtOnce);
+    const struct {
+        std::string Mapping;
+        const char* Error;
+    } cases[] = {
+        {"tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "Can't open device COM9: serwer odrzucił połączenie."},
+        {closing.Mapping(), "Can't open device COM9: serwer zamknął połączenie przed ustawieniem portu (port zajęty?)"},
+    };
+    Form->PanelA().pnum->setText(QStringLiteral("9"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mapping);
+        testcommon::ClearShownErrors();
+        setenv("ZELVIK_COM9", c.Mapping.c_str(), 1);
+        Form->PanelA().Open->click();
+        EXPECT_EQ(Errors(), std::vector<std::string>{c.Error});
+        EXPECT_FALSE(Form->Port1->GetActive());
+    }
+    ::close(bound);
 }
 
 }  // namespace

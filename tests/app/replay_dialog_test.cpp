@@ -16,7 +16,15 @@
 #include <QMenu>
 #include <QProgressBar>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -126,6 +134,51 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
     ASSERT_TRUE(Finished(dialog));
     ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 2 * expected.size()));
     EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), expected + expected);
+}
+
+// The file is read once, as the replay goes: a FIFO, which gives its bytes
+// only once, replays whole. A capture in which panel A's port received
+// nothing sends nothing, and says so.
+TEST_F(ReplayDialogTest, ReadsAFifoOnceAndSaysWhenNothingWasSent) {
+    const std::string capture = WriteCapture({
+        Event(0, 0, TSessionKind::Received, "through "),
+        Event(20, 1, TSessionKind::Received, "not routed"),
+        Event(40, 0, TSessionKind::Received, "a FIFO"),
+    });
+    std::ifstream in(capture, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string fifo = Dir->File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening for writing waits for the replay's reader; should the test
+    // fail before there is one, a reader of the test's own lets it go.
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    const std::shared_ptr<void> release(nullptr, [&](void*) {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0) ::close(fd);
+    });
+
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port2->GetActive());
+    TReplayDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->FileEdit()->setText(QString::fromStdString(fifo));
+    dialog->PortEdit(0)->setText(QStringLiteral("1"));
+    dialog->SpeedBox()->setCurrentText(QStringLiteral("max"));
+    ASSERT_TRUE(dialog->StartReplay()) << dialog->StatusLabel()->text().toStdString();
+    ASSERT_TRUE(Finished(dialog));
+    EXPECT_EQ(dialog->StatusLabel()->text(), QStringLiteral("Odtworzono cały zapis."));
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 14));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), "through a FIFO");
+
+    const std::string onlyB = WriteCapture({Event(0, 1, TSessionKind::Received, "B's")});
+    dialog->FileEdit()->setText(QString::fromStdString(onlyB));
+    ASSERT_TRUE(dialog->StartReplay());
+    ASSERT_TRUE(Finished(dialog));
+    EXPECT_EQ(dialog->StatusLabel()->text(),
+              QStringLiteral("Wybrane porty nic w tym zapisie nie odebrały; nic nie wysłano."));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), "through a FIFO");
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(ReplayDialogTest, RefusesWhatCannotBeReplayedAndStops) {

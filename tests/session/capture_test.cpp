@@ -1,4 +1,5 @@
 #include "platform/serial/SerialTypes.h"
+#include "session/CaptureFormat.h"
 #include "session/CaptureReader.h"
 #include "session/CaptureWriter.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using testcommon::TTempFolder;
 
@@ -67,13 +70,17 @@ struct TRead {
     std::string Error;
 };
 
-TRead ReadAll(const std::string& path) {
-    TCaptureReader reader(path);
+TRead ReadAll(TCaptureReader& reader) {
     TRead r;
     while (std::optional<TSessionEvent> e = reader.Next()) r.Events.push_back(*e);
     r.Truncated = reader.Truncated();
     r.Error = reader.Error();
     return r;
+}
+
+TRead ReadAll(const std::string& path) {
+    TCaptureReader reader(path);
+    return ReadAll(reader);
 }
 
 // Writes the events, returning the file's size after its header and after each event.
@@ -184,6 +191,13 @@ TEST(Capture, AFileCutAnywhereReadsItsWholeBlocksQuietly) {
         size_t whole = 0;
         while (whole < events.size() && ends[whole + 1] <= length) ++whole;
         const bool atBoundary = std::find(boundaries.begin(), boundaries.end(), length) != boundaries.end();
+        // Cut inside its section header, a file was never a capture.
+        if (length < boundaries.front()) {
+            ASSERT_EQ(read.Error.find("not a capture file"), 0u) << "cut at " << length << ": " << read.Error;
+            ASSERT_FALSE(read.Truncated) << "cut at " << length;
+            ASSERT_EQ(read.Events.size(), 0u) << "cut at " << length;
+            continue;
+        }
         ASSERT_EQ(read.Error, "") << "cut at " << length;
         ASSERT_EQ(read.Truncated, !atBoundary) << "cut at " << length;
         ASSERT_EQ(read.Events.size(), whole) << "cut at " << length;
@@ -196,6 +210,25 @@ namespace {
 void Put32(std::string& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
+
+uint32_t Le32At(const std::string& s, size_t at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string Le(uint32_t v, int bytes = 4) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// One option, padded to its word.
+std::string Option(uint16_t code, const std::string& value) {
+    std::string o = Le(code, 2) + Le(static_cast<uint32_t>(value.size()), 2) + value;
+    return o + std::string((4 - value.size() % 4) % 4, '\0');
+}
+
+std::string Padded(const std::string& data) { return data + std::string((4 - data.size() % 4) % 4, '\0'); }
 
 std::string Block(uint32_t type, const std::string& body) {
     std::string b(8, '\0');
@@ -226,13 +259,26 @@ TEST(Capture, BrokenFilesSayWhatIsWrongInOneLine) {
         Put32(b, at, value);
         return b;
     };
+    // A section header, then one interface block more than a section may have.
+    const size_t shb = Le32At(bytes, 4);
+    std::string crowded = bytes.substr(0, shb);
+    const std::string idb = Block(1, std::string(8, '\0'));
+    for (size_t i = 0; i <= pcapng::kMaxInterfaces; ++i) crowded += idb;
+    const std::string crowdedError = "damaged block at offset " +
+                                     std::to_string(shb + pcapng::kMaxInterfaces * idb.size()) + ": more than " +
+                                     std::to_string(pcapng::kMaxInterfaces) + " interfaces in one section";
+
     const struct {
         const char* Name;
         std::string Bytes;
-        const char* Error;
+        std::string Error;
         size_t Events;
     } kCases[] = {
         {"empty", "", "not a capture file (the file is empty)", 0},
+        {"one byte of a header", bytes.substr(0, 1), "not a capture file (it ends inside its section header)", 0},
+        {"four bytes of a header", bytes.substr(0, 4), "not a capture file (it ends inside its section header)",
+         0},
+        {"too many interfaces", crowded, crowdedError, 0},
         {"random bytes", noise, "not a capture file", 0},
         {"a text", "Zelvik\n", "not a capture file", 0},
         {"no byte-order mark", edited(8, 0x12345678), "not a capture file", 0},
@@ -256,6 +302,7 @@ TEST(Capture, BrokenFilesSayWhatIsWrongInOneLine) {
         EXPECT_EQ(read.Events.size(), c.Events) << c.Name;
     }
     EXPECT_NE(ReadAll(folder.File("missing")).Error, "");
+    EXPECT_EQ(ReadAll(folder.Path()).Error, "is a directory");
 }
 
 // Random damage: whatever the bytes say, the reader stays within the file
@@ -302,6 +349,97 @@ TEST(Capture, UnknownBlocksAndOptionsAreSkipped) {
     EXPECT_EQ(read.Error, "");
     EXPECT_FALSE(read.Truncated);
     EXPECT_EQ(Shown(read.Events), Shown(events));
+}
+
+// Older writers' packets: a simple packet block (interface 0's, no time
+// stamp of its own, cut to the interface's snap length) and an obsolete
+// packet block (a 16-bit interface number and pack_flags), read as the
+// analyser reads them.
+TEST(Capture, SimpleAndObsoletePacketBlocksAreRead) {
+    constexpr int64_t kSecond = 1'000'000'000;
+    const auto section = Block(0x0A0D0D0A, Le(0x1A2B3C4D) + Le(1, 2) + Le(0, 2) + std::string(8, '\xff') +
+                                               Option(4, "older writer") + Option(0, ""));
+    const auto idb = [](uint16_t link, uint32_t snap, const std::string& name) {
+        return Block(1, Le(link, 2) + Le(0, 2) + Le(snap) + Option(2, name) + Option(9, std::string(1, '\x09')) +
+                            Option(0, ""));
+    };
+    const auto stamped = [](uint32_t type, uint32_t id, int64_t ns, const std::string& data, uint32_t flags) {
+        const std::string head = type == 2 ? Le(id, 2) + Le(0, 2) : Le(id);
+        const auto t = static_cast<uint64_t>(ns);
+        std::string options = flags ? Option(2, Le(flags)) + Option(0, "") : "";
+        return Block(type, head + Le(static_cast<uint32_t>(t >> 32)) + Le(static_cast<uint32_t>(t)) +
+                               Le(static_cast<uint32_t>(data.size())) + Le(static_cast<uint32_t>(data.size())) +
+                               Padded(data) + options);
+    };
+    // The block holds the packet up to the snap length; `original` is how long it was.
+    const auto simple = [](const std::string& data, size_t original = 0) {
+        return Block(3, Le(static_cast<uint32_t>(original ? original : data.size())) + Padded(data));
+    };
+    const std::string bytes = section + idb(147, 6, "A: COM3") + idb(147, 0, "B: COM4") +
+                              stamped(6, 0, kStart, "first", 0) + simple("spb") +
+                              stamped(2, 1, kStart + kSecond, "sent by B", 2) + stamped(2, 0, kStart + 2 * kSecond, "opb", 0) +
+                              simple("012345", 10);
+    TTempFolder folder("capture");
+    const std::string path = folder.File("older.pcapng");
+    Spill(path, bytes);
+
+    using K = TSessionKind;
+    const std::vector<TSessionEvent> expected = {
+        Event(0, 0, 3, K::Received, 0, "first"),
+        Event(0, 0, 3, K::Received, 0, "spb"),  // the time of the packet before it
+        Event(kSecond, 1, 4, K::Sent, 0, "sent by B"),
+        Event(2 * kSecond, 0, 3, K::Received, 0, "opb"),
+        Event(2 * kSecond, 0, 3, K::Received, 0, "012345"),  // A's snap length
+    };
+    const TRead read = ReadAll(path);
+    EXPECT_EQ(read.Error, "");
+    EXPECT_FALSE(read.Truncated);
+    EXPECT_EQ(Shown(read.Events), Shown(expected));
+
+    // A simple packet longer than its block, or before any interface.
+    std::string longer = section + idb(147, 0, "A") + simple("abcd");
+    Put32(longer, longer.size() - 12, 9);
+    Spill(path, longer);
+    EXPECT_EQ(ReadAll(path).Error.find("damaged block at offset"), 0u) << ReadAll(path).Error;
+    Spill(path, section + simple("abcd"));
+    EXPECT_EQ(ReadAll(path).Error.find("damaged block at offset"), 0u) << ReadAll(path).Error;
+
+    if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
+    Spill(path, bytes);
+    const auto t = testcommon::TsharkFields(path, {"frame.interface_id", "frame.cap_len"});
+    ASSERT_TRUE(t.Run.Succeeded()) << t.Run.Tail() << t.Run.errors;
+    const std::vector<std::vector<std::string>> rows = {{"0", "5"}, {"0", "3"}, {"1", "9"}, {"0", "3"}, {"0", "6"}};
+    EXPECT_EQ(t.Rows, rows) << t.Run.output;
+}
+
+// Through a pipe, fed a few bytes at a time: the same events as from the
+// file, a cut tail taken as cut, and no size known.
+TEST(Capture, AStreamReadsOnceAsTheFileDoes) {
+    TTempFolder folder("capture");
+    const std::string good = folder.File("good.pcapng");
+    const std::vector<TSessionEvent> events = Session();
+    WriteAll(good, events);
+    const std::string bytes = Slurp(good);
+    for (const size_t length : {bytes.size(), bytes.size() - 5}) {
+        SCOPED_TRACE(length);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&, in = fds[1]] {
+            for (size_t at = 0; at < length; at += 7)
+                if (::write(in, bytes.data() + at, std::min<size_t>(7, length - at)) < 0) break;
+            ::close(in);
+        });
+        TCaptureReader reader(::fdopen(fds[0], "rb"));
+        const TRead read = ReadAll(reader);
+        writer.join();
+        EXPECT_EQ(read.Error, "");
+        const bool whole = length == bytes.size();
+        EXPECT_EQ(read.Truncated, !whole);
+        EXPECT_EQ(Shown(read.Events),
+                  Shown(std::vector<TSessionEvent>(events.begin(), events.end() - (whole ? 0 : 1))));
+        EXPECT_EQ(reader.Size(), 0u);
+        EXPECT_EQ(reader.Position(), whole ? bytes.size() : bytes.size() - Le32At(bytes, bytes.size() - 4));
+    }
 }
 
 TEST(Capture, RotationBySizeOrTimeMakesWholeCapturesEachReadable) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace serialtest;
@@ -130,6 +131,19 @@ TEST(ReplayText, SpeedsAndTargets) {
         EXPECT_EQ(ParseReplayTargets(c.Text), c.Names);
     }
 
+    const struct {
+        const char* Text;
+        std::optional<int64_t> Ns;
+    } gaps[] = {
+        {"1", 1'000'000'000}, {"0,5", 500'000'000}, {"0.001", 1'000'000}, {"1000000", 1'000'000'000'000'000},
+        {"0", {}},            {"0.0009", {}},       {"1000001", {}},      {"-1", {}},
+        {"1e3", {}},          {"", {}},             {"max", {}},
+    };
+    for (const auto& c : gaps) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseReplayGap(c.Text), c.Ns);
+    }
+
     const std::vector<TReplayRoute> routes = ReceivedRoutes({"", "COM6"});
     ASSERT_EQ(routes.size(), 1u);
     EXPECT_EQ(routes[0].Port, 1);
@@ -188,6 +202,92 @@ TEST(Replay, RoutesAChosenStreamAndLeavesLinesWhenAsked) {
     EXPECT_EQ(survey.Bytes, 12u);
     EXPECT_EQ(survey.Events, 6u);
     EXPECT_EQ(survey.DurationNs, 300 * kMs);
+}
+
+// A recorded clock that jumps: a forward jump longer than the longest gap
+// is cut to it and moves every later event up by the cut; a wait over a
+// minute is told before it starts; stamps at the ends of int64 give
+// deadlines without overflow (the undefined-behaviour sanitizer watches).
+TEST(Replay, LongGapsAreCutToTheLongestAndToldBeforeTheyStart) {
+    constexpr int64_t kSecond = 1'000 * kMs;
+    constexpr int64_t kYears31 = 31 * 31'557'600 * kSecond;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const auto at = [](int64_t ns, const char* bytes) {
+        TSessionEvent e = Event(0, 0, TSessionKind::Received, bytes);
+        e.TimeNs = ns;
+        return e;
+    };
+    const int64_t t0 = Event(0, 0, TSessionKind::Received, "").TimeNs;
+    const struct {
+        const char* Name;
+        std::vector<TSessionEvent> Events;
+        double Speed;
+        int64_t MaxGapNs;
+        std::vector<int64_t> Deadlines;  // from the start
+        std::vector<int64_t> LongWaits;
+        int64_t Position;  // the last event's offset
+        int64_t Duration;  // the latest event's
+    } cases[] = {
+        {"a 31-year jump at speed 100, cut to a second",
+         {at(t0, "a"), at(t0 + kYears31, "b"), at(t0 + kYears31 + kSecond, "c")},
+         100,
+         kSecond,
+         {0, kSecond, kSecond + 10 * kMs},
+         {},
+         kYears31 + kSecond,
+         kYears31 + kSecond},
+        {"the same jump with no longest gap: told, then waited",
+         {at(t0, "a"), at(t0 + kYears31, "b")},
+         100,
+         0,
+         {0, kYears31 / 100},
+         {kYears31 / 100},
+         kYears31,
+         kYears31},
+        {"a jump back, then on: only forward gaps are cut",
+         {at(t0, "a"), at(t0 + 10 * kSecond, "b"), at(t0 + 5 * kSecond, "c"), at(t0 + 6 * kSecond, "d")},
+         1,
+         2 * kSecond,
+         {0, 2 * kSecond, 0, 0},
+         {},
+         6 * kSecond,
+         10 * kSecond},
+        {"from the smallest stamp to the largest",
+         {at(kMin, "a"), at(kMax, "b"), at(0, "c")},
+         0.1,
+         0,
+         {0, kMax - TFakeClock::kStart, kMax - TFakeClock::kStart},
+         {kMax - TFakeClock::kStart},
+         kMax,
+         kMax},
+        {"the same, cut",
+         {at(kMin, "a"), at(kMax, "b"), at(kMax, "c")},
+         0.1,
+         kSecond,
+         {0, kSecond, kSecond},
+         {},
+         kMax,
+         kMax},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCable cable;
+        TFakeClock clock;
+        TReplayOptions options;
+        options.Routes = ReceivedRoutes({"COM1"});
+        options.Speed = c.Speed;
+        options.MaxGapNs = c.MaxGapNs;
+        std::vector<int64_t> waits;
+        options.OnLongWait = [&](int64_t ns) { waits.push_back(ns); };
+        TReplay replay({{"COM1", cable.A}}, options, clock);
+        ASSERT_TRUE(replay.Run(FromList(c.Events)));
+        EXPECT_EQ(clock.Deadlines, c.Deadlines);
+        EXPECT_EQ(waits, c.LongWaits);
+        EXPECT_EQ(replay.Progress().PositionNs, c.Position);
+        EXPECT_EQ(ReadAll(cable.B).size(), c.Events.size());
+        EXPECT_EQ(SurveyReplay(FromList(c.Events), options.Routes).DurationNs, c.Duration);
+    }
 }
 
 // On the real clock: a stop cuts a long gap short, and nothing after it goes out.

@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// A file to watch, or a folder and the one entry of it that matters.
+struct TWatchedPath {
+    std::string path;
+    // For a folder: only this entry made, written, replaced or removed is a
+    // change (an editor's swap file or a lock file beside it is not). Empty:
+    // every change counts.
+    std::string entry;
+};
+
 class TFileWatch {
 public:
     TFileWatch();
@@ -19,13 +28,21 @@ public:
     int Fd() const { return FFd; }
     // Watches these paths instead of the ones before: a file is seen
     // written, replaced or removed, a folder seen gaining or losing an
-    // entry. Paths that do not exist are left out. Watched afresh each
-    // time, since a file replaced by a rename is a new one.
-    void Watch(const std::vector<std::string>& paths);
-    // Reads the waiting events without blocking; true when any came.
+    // entry. Paths that do not exist are left out. A path that still leads
+    // to what was watched keeps its watch; one that leads to a new file (a
+    // file replaced by a rename is one) is watched afresh, and watches no
+    // path leads to any more are dropped.
+    void Watch(const std::vector<TWatchedPath>& paths);
+    // Reads the waiting events without blocking; true when any of them is a
+    // change. The end of a watch (dropped here, or its file gone) is none:
+    // the removal itself was the change.
     bool Drain();
 
 private:
+    struct TWatch {
+        int wd = -1;
+        std::string entry;
+    };
     int FFd = -1;
-    std::vector<int> FWatches;
+    std::vector<TWatch> FWatches;
 };

@@ -72,10 +72,10 @@ int FollowLinks(std::string& path) {
     return ELOOP;
 }
 
-// Takes the lock within kMapLockWaitMs. flock has no time-out of its own,
-// so a held lock is tried again every few milliseconds.
-int LockWithin(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMapLockWaitMs);
+// Takes the lock within `wait`. flock has no time-out of its own, so a held
+// lock is tried again every few milliseconds.
+int LockWithin(int fd, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
         if (errno == EINTR) continue;
@@ -217,13 +217,14 @@ int TPortMapFile::Read(std::string& text) const {
     }
 }
 
-int TPortMapFile::Append(const std::function<std::vector<TMapEntry>(const TParsedMap&)>& add) const {
+int TPortMapFile::Append(const std::function<std::vector<TMapEntry>(const TParsedMap&)>& add,
+                         std::chrono::milliseconds lockWait) const {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(FPath).parent_path(), ec);
     if (ec) return ec.value();
     TFd lock{::open((FPath + ".lock").c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644)};
     if (lock.fd < 0) return errno;
-    if (const int error = LockWithin(lock.fd)) return error;
+    if (const int error = LockWithin(lock.fd, lockWait)) return error;
 
     std::string text;
     const int readError = Read(text);

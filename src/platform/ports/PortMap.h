@@ -8,6 +8,7 @@
 
 #include "platform/ports/FoundPort.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -59,7 +60,7 @@ std::vector<TMapEntry> NumberNewPorts(const std::vector<TMapEntry>& held, std::v
 enum : int {
     kMapNotRegular = -1,  // a fifo, a device or a socket in the map's place
     kMapTooLarge = -2,    // more than kMaxMapSize bytes
-    kMapLockBusy = -3,    // another process held the lock for all of kMapLockWait
+    kMapLockBusy = -3,    // another process held the lock for all of the wait
 };
 // What an error of TPortMapFile means, for a message: strerror's text for
 // an errno.
@@ -67,8 +68,7 @@ std::string MapErrorText(int error);
 
 // A map is a few lines per device; anything larger is no map.
 constexpr size_t kMaxMapSize = 1024 * 1024;
-// How long a writer waits for another process's lock. Writers run on the
-// user-interface thread too, which must not stall for longer.
+// How long a writer waits for another process's lock, all told.
 constexpr int kMapLockWaitMs = 800;
 
 // The file. Every call opens it afresh, so edits by hand and by other
@@ -90,8 +90,9 @@ public:
     // it is. Creates the folder and the file as needed. A map that is a
     // symbolic link is written through to the link's target, which keeps
     // the link. 0, or the error of what failed (the map is then as it was);
-    // kMapLockBusy when the lock stayed held for kMapLockWaitMs.
-    int Append(const std::function<std::vector<TMapEntry>(const TParsedMap&)>& add) const;
+    // kMapLockBusy when the lock stayed held for all of `lockWait`.
+    int Append(const std::function<std::vector<TMapEntry>(const TParsedMap&)>& add,
+               std::chrono::milliseconds lockWait = std::chrono::milliseconds(kMapLockWaitMs)) const;
 
 private:
     std::string FPath;

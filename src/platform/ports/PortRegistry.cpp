@@ -143,8 +143,22 @@ std::string FormatPortList(const std::vector<TKnownPort>& ports) {
 
 TPortRegistry::TPortRegistry(TSources sources) : FSources(std::move(sources)) {}
 
+TPortRegistry::~TPortRegistry() {
+    if (FWriter.joinable()) FWriter.join();
+}
+
 void TPortRegistry::ReportOnce(const std::string& message) {
     if (FReported.insert(message).second && FSources.report) FSources.report(message);
+}
+
+void TPortRegistry::ReportWriteFailure(const std::string& mapPath, int error) {
+    ReportOnce("cannot write the port map " + mapPath + " (" + MapErrorText(error) +
+               "); numbers given to new ports last for this run only");
+}
+
+std::vector<TMapEntry> TPortRegistry::TNumbering::NewFor(std::vector<TMapEntry> entries) const {
+    entries.insert(entries.end(), mapped.begin(), mapped.end());
+    return NumberNewPorts(WithAliases(std::move(entries), found), ports, {});
 }
 
 TPortRegistry::TView TPortRegistry::ReadView() {
@@ -175,37 +189,87 @@ TPortRegistry::TView TPortRegistry::ReadView() {
 
 bool TPortRegistry::NumberFound(const TView& view) {
     FFound = FSources.discover ? FSources.discover() : std::vector<TFoundPort>();
+    TNumbering numbering{FFound, FFound, EnvironmentEntries(view.env)};
     // The fixed ports are numbered after the devices, which sort first.
-    std::vector<TFoundPort> ports = FFound;
     for (const std::string& value : FSources.fixedPorts) {
         TFoundPort fixed;
         fixed.node = value;
-        ports.push_back(fixed);
+        numbering.ports.push_back(fixed);
     }
-    const std::vector<TMapEntry> mapped = EnvironmentEntries(view.env);
-    auto held = [&](std::vector<TMapEntry> entries) {
-        entries.insert(entries.end(), mapped.begin(), mapped.end());
-        return WithAliases(std::move(entries), FFound);
-    };
-    const std::vector<TMapEntry> added = NumberNewPorts(held(view.entries), ports, {});
+    const std::vector<TMapEntry> added = numbering.NewFor(view.entries);
     if (added.empty()) return false;
     if (view.mapPath.empty()) {
         ReportOnce("no folder for the port map (neither XDG_CONFIG_HOME nor HOME is set); "
                    "numbers given to new ports last for this run only");
     } else if (view.mapWritable) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMapLockWaitMs);
         // Another copy of the program may have written the map since it was
         // read: number against what it holds now.
-        const int error = TPortMapFile(view.mapPath).Append([&](const TParsedMap& now) {
-            std::vector<TMapEntry> entries = now.entries;
-            entries.insert(entries.end(), FRunEntries.begin(), FRunEntries.end());
-            return NumberNewPorts(held(std::move(entries)), ports, {});
-        });
+        const int error = TPortMapFile(view.mapPath).Append(
+            [&](const TParsedMap& now) {
+                std::vector<TMapEntry> entries = now.entries;
+                entries.insert(entries.end(), FRunEntries.begin(), FRunEntries.end());
+                return numbering.NewFor(std::move(entries));
+            },
+            std::chrono::milliseconds(kMapLockCallerWaitMs));
         if (!error) return true;
-        ReportOnce("cannot write the port map " + view.mapPath + " (" + MapErrorText(error) +
-                   "); numbers given to new ports last for this run only");
+        if (error == kMapLockBusy) {
+            // The caller may be the user-interface thread: the rest of the
+            // wait is the writer's, and the numbers serve this run meanwhile.
+            FRunEntries.insert(FRunEntries.end(), added.begin(), added.end());
+            WriteLater({view.mapPath, added, std::move(numbering), deadline});
+            return true;
+        }
+        ReportWriteFailure(view.mapPath, error);
     }
     FRunEntries.insert(FRunEntries.end(), added.begin(), added.end());
     return true;
+}
+
+void TPortRegistry::WriteLater(TPendingWrite write) {
+    FPending.push_back(std::move(write));
+    if (FWriting) return;
+    FWriting = true;
+    // A writer that ran before has left the lock for good: joining it is quick.
+    if (FWriter.joinable()) FWriter.join();
+    FWriter = std::thread([this] { WritePending(); });
+}
+
+void TPortRegistry::WritePending() {
+    auto same = [](const TMapEntry& a, const TMapEntry& b) { return a.number == b.number && a.device == b.device; };
+    auto among = [&](const TMapEntry& e, const std::vector<TMapEntry>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const TMapEntry& x) { return same(e, x); });
+    };
+    std::unique_lock<std::mutex> lock(FLock);
+    while (!FPending.empty()) {
+        const TPendingWrite write = std::move(FPending.front());
+        FPending.pop_front();
+        // The run's other numbers are held; its own are numbered again
+        // against the map as it is then, as the caller would have.
+        std::vector<TMapEntry> others;
+        for (const TMapEntry& e : FRunEntries)
+            if (!among(e, write.entries)) others.push_back(e);
+        lock.unlock();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(write.deadline -
+                                                                                std::chrono::steady_clock::now());
+        const int error = TPortMapFile(write.mapPath).Append(
+            [&](const TParsedMap& now) {
+                std::vector<TMapEntry> entries = now.entries;
+                entries.insert(entries.end(), others.begin(), others.end());
+                return write.numbering.NewFor(std::move(entries));
+            },
+            std::max(left, std::chrono::milliseconds(0)));
+        lock.lock();
+        if (error) {
+            ReportWriteFailure(write.mapPath, error);
+            continue;
+        }
+        // Recorded: the map's lines stand for them from now on.
+        FRunEntries.erase(std::remove_if(FRunEntries.begin(), FRunEntries.end(),
+                                         [&](const TMapEntry& e) { return among(e, write.entries); }),
+                          FRunEntries.end());
+    }
+    FWriting = false;
 }
 
 std::optional<TKnownPort> TPortRegistry::Describe(int n, const TView& view) {

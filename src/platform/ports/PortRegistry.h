@@ -16,21 +16,33 @@
 // in the file), a map that cannot be read or written, or whose lock another
 // process holds for too long (numbers given then last for this run only).
 //
+// A caller waits at most kMapLockCallerWaitMs for another process's lock on
+// the map: the user-interface thread is one. When the lock is still held
+// then, the new numbers serve this run at once, and the registry's writer
+// thread waits for the rest of kMapLockWaitMs and records them; only when
+// the lock stays held for all of it are they this run's alone.
+//
 // Thread contract: a registry may be used from any thread; one lock guards
 // all of it, and the map's own lock keeps other running copies out while it
-// is written. A TPortMonitor belongs to the user-interface thread.
+// is written. The writer thread takes the registry's lock only between its
+// waits, never while it waits for the map's; `report` may be called on it,
+// and the destructor waits for it (at most kMapLockWaitMs). A TPortMonitor
+// belongs to the user-interface thread.
 
 #include "platform/ports/DeviceNames.h"
 #include "platform/ports/FoundPort.h"
 #include "platform/ports/PortMap.h"
 #include "platform/ports/SerialDiscovery.h"
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A port one can open now.
@@ -54,6 +66,10 @@ std::string FormatPortList(const std::vector<TKnownPort>& ports);
 // Variables by name.
 using TEnvironment = std::map<std::string, std::string>;
 
+// How long a caller of the registry waits for another process's lock on the
+// map before the writer thread takes over the wait (kMapLockWaitMs in all).
+constexpr int kMapLockCallerWaitMs = 100;
+
 class TPortRegistry : public TMappedPorts {
 public:
     struct TSources {
@@ -62,7 +78,8 @@ public:
         // The variables that matter (ZELVIK_*, XDG_CONFIG_HOME, HOME),
         // asked afresh for every question.
         std::function<TEnvironment()> environment;
-        // Takes one message for the user (standard error).
+        // Takes one message for the user (standard error), on a caller's
+        // thread or the writer thread, under the registry's lock.
         std::function<void(const std::string&)> report;
         // Ports that are always there besides the devices found, as mapping
         // values: the program's registry has the built-in cable's ends.
@@ -70,6 +87,9 @@ public:
     };
 
     explicit TPortRegistry(TSources sources);
+    ~TPortRegistry() override;
+    TPortRegistry(const TPortRegistry&) = delete;
+    TPortRegistry& operator=(const TPortRegistry&) = delete;
 
     // The map's value for COMn. When the map does not hold n, the devices
     // found are numbered first (and recorded), and the map asked again.
@@ -98,17 +118,41 @@ private:
         std::vector<TMapEntry> entries;  // the map's, then this run's own
     };
 
+    // What numbering the ports takes besides the map's lines.
+    struct TNumbering {
+        std::vector<TFoundPort> ports;  // the devices found, then the fixed ports
+        std::vector<TFoundPort> found;  // the devices alone: links to them hold them too
+        std::vector<TMapEntry> mapped;  // the environment's mappings
+        // Numbers for the ports that neither `entries` nor `mapped` hold.
+        std::vector<TMapEntry> NewFor(std::vector<TMapEntry> entries) const;
+    };
+    // Numbers this run uses that wait on the writer thread for the map's lock.
+    struct TPendingWrite {
+        std::string mapPath;
+        std::vector<TMapEntry> entries;
+        TNumbering numbering;
+        std::chrono::steady_clock::time_point deadline;  // of the whole wait
+    };
+
     TView ReadView();
     // True when it numbered new ports: the view no longer shows them all.
     bool NumberFound(const TView& view);
     std::optional<TKnownPort> Describe(int n, const TView& view);
     void ReportOnce(const std::string& message);
+    void ReportWriteFailure(const std::string& mapPath, int error);
+    // Hands a write to the writer thread, starting it when it is not running.
+    void WriteLater(TPendingWrite write);
+    // The writer thread: the pending writes, one after the other.
+    void WritePending();
 
     TSources FSources;
     std::mutex FLock;
-    std::vector<TMapEntry> FRunEntries;  // numbers the map could not take, guarded by FLock
+    std::vector<TMapEntry> FRunEntries;  // numbers the map has not taken, guarded by FLock
     std::vector<TFoundPort> FFound;      // as last found, guarded by FLock
     std::set<std::string> FReported;     // guarded by FLock
+    std::deque<TPendingWrite> FPending;  // guarded by FLock
+    bool FWriting = false;               // the writer runs; guarded by FLock
+    std::thread FWriter;                 // started under FLock, joined by the destructor
 };
 
 // The cable every copy of the program has, and its ends as mapping values.

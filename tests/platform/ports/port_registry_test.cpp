@@ -399,6 +399,8 @@ TEST_F(RegistryTest, AnAbusedMapEndsAtOnceWithItsMessage) {
         std::printf("%-55s %.3f s\n", c.what, seconds);
         // A second at most by the issue; the margin is for loaded sanitizer builds.
         EXPECT_LT(seconds, 3.0);
+        // A held lock is said once the writer thread's wait is over too.
+        run.reset();
 
         EXPECT_EQ(com1, c.com1);
         EXPECT_EQ(com3, c.com3);
@@ -423,6 +425,56 @@ TEST_F(RegistryTest, AnAbusedMapEndsAtOnceWithItsMessage) {
             ::close(lockFd);
             lockFd = -1;
         }
+    }
+}
+
+// Another process holds the map's lock while new devices are numbered: the
+// caller gets the numbers after its short wait, and the writer thread waits
+// out the rest. A lock freed meanwhile gets the numbers recorded as the run
+// used them; one held all along leaves them this run's, said once for both
+// devices.
+TEST_F(RegistryTest, AHeldLockKeepsTheCallersWaitShort) {
+    const std::string busy = "cannot write the port map " + MapPath() +
+                             " (its lock is held by another process); numbers given to new ports last for this run only";
+    const struct {
+        const char* what;
+        bool freed;  // once the caller has its numbers
+        std::vector<std::string> mapLines, messages;
+        // What COM3 and COM4 open in the next run, which finds both at once.
+        std::string next3, next4;
+    } cases[] = {
+        {"freed during the writer's wait", true, {"COM3=" + kFtdi.byId, "COM4=/dev/ttyACM0"}, {}, kFtdi.byId,
+         "/dev/ttyACM0"},
+        {"held all along", false, {}, {busy}, "/dev/ttyACM0", kFtdi.byId},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Dir + "/config");
+        std::filesystem::create_directories(Dir + "/config/zelvik");
+        Messages.clear();
+        const int lockFd = ::open((MapPath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+        auto run = NewRun();
+        const auto start = std::chrono::steady_clock::now();
+        Found = {kFtdi};
+        EXPECT_EQ(Opens(*run, 3), kFtdi.byId);
+        Found = {kFtdi, kAcm};
+        EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%-40s two callers' share %.3f s\n", c.what, seconds);
+        EXPECT_LT(seconds, 2.0);  // a sanity bound; each caller waits 0.1 s
+        if (c.freed) ::close(lockFd);
+        run.reset();  // the writer is done
+        EXPECT_EQ(MapLines(), c.mapLines);
+        EXPECT_EQ(Messages, c.messages);
+        if (!c.freed) ::close(lockFd);
+
+        // The next run opens what the map holds, and numbers afresh what it
+        // does not.
+        run = NewRun();
+        EXPECT_EQ(Opens(*run, 3), c.next3);
+        EXPECT_EQ(Opens(*run, 4), c.next4);
+        EXPECT_EQ(Messages, c.messages);
     }
 }
 
