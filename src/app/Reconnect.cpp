@@ -2,6 +2,7 @@
 
 #include "app/QtPlatform.h"
 #include "app/Unit1.h"
+#include "platform/system/Exceptions.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -66,8 +67,12 @@ bool TReconnect::DeviceLost() {
     if (!FOn) return false;
     // The window's own tap has published Unplugged.
     if (!FWaiting) {
+        QGroupBox* panel = Panel();
+        FCaption = panel->title();
+        FToolTip = panel->toolTip();
+        FSince = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         FWaiting = true;
-        ShowWaiting();
+        ShowWaiting({});
     }
     // Not here, inside the port's hand-over: the retry's close joins the
     // port's threads. The device may be back already (a server restarted
@@ -84,32 +89,34 @@ void TReconnect::PortClosed() {
 void TReconnect::Try() {
     if (!FWaiting) return;
     bool reopened = false;
+    std::string failure;
     FReopening = true;
     try {
         reopened = FForm.ReopenPort(FSide);
     } catch (...) {
         // Not yet: the device is not there or would not open.
+        failure = ExceptionMessage(std::current_exception());
     }
     FReopening = false;
-    if (reopened)
+    if (reopened) {
         EndWait();
-    else if (FWaiting)
+    } else if (FWaiting) {
+        if (!failure.empty()) ShowWaiting(failure);
         FRetry->start(kRetryMs);
+    }
 }
+
+QGroupBox* TReconnect::Panel() const { return (FSide == 0 ? FForm.PanelA() : FForm.PanelB()).Panel; }
 
 void TReconnect::EndWait() {
     if (!FWaiting) return;
     FWaiting = false;
     FRetry->stop();
-    QGroupBox* panel = (FSide == 0 ? FForm.PanelA() : FForm.PanelB()).Panel;
-    panel->setTitle(FCaption);
-    panel->setToolTip(FToolTip);
+    Panel()->setTitle(FCaption);
+    Panel()->setToolTip(FToolTip);
 }
 
-void TReconnect::ShowWaiting() {
-    QGroupBox* panel = (FSide == 0 ? FForm.PanelA() : FForm.PanelB()).Panel;
-    FCaption = panel->title();
-    FToolTip = panel->toolTip();
+void TReconnect::ShowWaiting(const std::string& failure) {
     const QString number = QStringLiteral("COM%1").arg(Port().ComNumber());
     // "| Testowany port A |" becomes "| Testowany port A — oczekiwanie na COM5 |".
     QString caption = FCaption;
@@ -118,8 +125,10 @@ void TReconnect::ShowWaiting() {
         caption.insert(caption.size() - 2, waiting);
     else
         caption += waiting;
-    panel->setTitle(caption);
-    panel->setToolTip(QStringLiteral("Port %1 odłączony o %2. Ponowne łączenie: próba otwarcia co sekundę; "
-                                     "„Zamknij” kończy oczekiwanie.")
-                          .arg(number, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    Panel()->setTitle(caption);
+    QString tip = QStringLiteral("Port %1 odłączony o %2. Ponowne łączenie: próba otwarcia co sekundę; "
+                                 "„Zamknij” kończy oczekiwanie.")
+                      .arg(number, FSince);
+    if (!failure.empty()) tip += QStringLiteral("\nOstatnia próba: ") + QString::fromStdString(failure);
+    Panel()->setToolTip(tip);
 }

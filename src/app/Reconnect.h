@@ -18,8 +18,10 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class QAction;
+class QGroupBox;
 class QMenu;
 class QTimer;
 class TAfComPort;
@@ -48,8 +50,10 @@ private:
     bool DeviceLost();
     void PortClosed();
     void Try();
+    QGroupBox* Panel() const;
     void EndWait();
-    void ShowWaiting();
+    // The caption and tool tip of the wait, with why the last try failed.
+    void ShowWaiting(const std::string& failure);
 
     TForm1& FForm;
     const int FSide;
@@ -62,9 +66,11 @@ private:
     // Set while a retry closes and opens the port, whose close is then not
     // the user's.
     bool FReopening = false;
-    // The panel's own caption and tool tip, given back when a wait ends.
+    // The panel's own caption and tool tip, given back when a wait ends,
+    // and when the wait began.
     QString FCaption;
     QString FToolTip;
+    QString FSince;
 };
 
 // Adds a separator and both panels' reconnect actions to the menu, each
