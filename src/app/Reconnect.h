@@ -72,7 +72,3 @@ private:
     QString FToolTip;
     QString FSince;
 };
-
-// Adds a separator and both panels' reconnect actions to the menu, each
-// served by a TReconnect.
-void InstallReconnect(TForm1& form, QMenu* ports);

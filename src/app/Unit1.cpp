@@ -3,7 +3,6 @@
 #include "app/CaptureControl.h"
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
-#include "app/Reconnect.h"
 #include "app/ReplayDialog.h"
 #include "app/TimeLineWindow.h"
 #include "app/WindowStyle.h"

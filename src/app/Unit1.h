@@ -242,6 +242,9 @@ private:
 // Adds the bridge's actions to the menu, served by a child of the window
 // (src/app/BridgeControl.cpp).
 void InstallBridge(TForm1& form, QMenu* ports);
+// Adds a separator and both panels' reconnect actions to the menu, each
+// served by a child of the window (TReconnect, src/app/Reconnect.cpp).
+void InstallReconnect(TForm1& form, QMenu* ports);
 
 // The device a port is open on and its settings, as "/dev/ttyUSB0 9600 8N1".
 std::string DeviceAndSettings(TAfComPort& port);
