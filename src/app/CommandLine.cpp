@@ -76,7 +76,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                                    "(after --speed), for a capture whose clock jumped."),
                                     QStringLiteral("s"));
     const QCommandLineOption capture(QStringLiteral("capture"),
-                                     QStringLiteral("Record both ports' session into <file> (pcapng) from the start."),
+                                     QStringLiteral("Record both ports' session into <file> (pcapng) from the start; "
+                                                    "- for standard output. A FIFO is waited for."),
                                      QStringLiteral("file"));
     const QCommandLineOption captureSize(
         QStringLiteral("capture-size"),
@@ -166,6 +167,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                               .arg(kLimits[i].Max)
                               .arg(parser.value(kLimits[i].Option)));
     }
+    if (run.CaptureFile == "-" && (limits[0] != 0 || limits[1] != 0))
+        return Misuse(QStringLiteral("--capture-size and --capture-seconds need a file; standard output (-) is "
+                                     "one stream."));
     run.CaptureMegabytes = limits[0];
     run.CaptureSeconds = static_cast<int64_t>(limits[1]);
     run.PlatformGiven = parser.isSet(QStringLiteral("platform"));

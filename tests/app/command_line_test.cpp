@@ -17,13 +17,16 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +82,12 @@ const TCase kCases[] = {
      "--capture-size takes a whole number from 1 to 1000000, not '0'."},
     {{"--capture", "s", "--capture-size", "1.5"}, false, 2, "", "not '1.5'."},
     {{"--capture", "s", "--capture-seconds", "-1"}, false, 2, "", "--capture-seconds takes a whole number"},
+    // Standard output: one stream, which no limit splits.
+    {{"--capture", "-"}, true, 0, "", ""},
+    {{"--help"}, false, 0, "- for standard output", ""},
+    {{"--capture", "-", "--capture-size", "5"}, false, 2, "",
+     "zelvik: --capture-size and --capture-seconds need a file; standard output (-) is one stream.\n"},
+    {{"--capture=-", "--capture-seconds", "60"}, false, 2, "", "standard output (-) is one stream."},
 };
 
 std::string Joined(const std::vector<const char*>& args) {
@@ -491,6 +500,40 @@ TEST(CommandLine, ReplayGivesUpOnASilentNameServerWithTheConnect) {
               "zelvik: COM41: the host name could not be looked up: no answer from the name server within 3 s\n");
     // A sanity bound only.
     EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+// Whether the process blocks the signal (its main thread, as
+// /proc/PID/status says).
+bool Blocks(int pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// zelvik --capture - | tshark -r -: the window (offscreen) writes the
+// capture to its standard output, and a termination ends it as a close of
+// the window does, with the stream whole for the analyser.
+TEST(CommandLine, CaptureToStandardOutputEndsWholeOnATermination) {
+    if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
+    const testcommon::TPrivateHome home;
+    std::vector<std::string> env = home.Environment();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const testcommon::TPipelineRun run = testcommon::RunPipeline(
+        {ZELVIK_PROGRAM, "--capture", "-"},
+        {"tshark", "-n", "-r", "-", "-T", "fields", "-e", "frame.number"}, env, std::chrono::seconds(60), 1,
+        [](int zelvik) {
+            // Once it listens for the signal (before its window starts), it
+            // is asked to end.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!Blocks(zelvik, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(zelvik, SIGTERM);
+        });
+    EXPECT_EQ(run.Producer.exitCode, 0) << run.Producer.Tail();
+    EXPECT_EQ(run.Consumer.exitCode, 0) << run.Consumer.Tail();
+    // Nothing happened in the window: a header and no frame.
+    EXPECT_EQ(run.Consumer.output, "") << run.Consumer.Tail();
 }
 
 }  // namespace
