@@ -60,12 +60,17 @@ void TReconnect::AddAction(QMenu* ports) {
 void TReconnect::Turn(bool on) {
     FOn = on;
     if (FAction) FAction->setChecked(on);
-    if (!on) EndWait();
+    if (!on) {
+        EndWait();
+        return;
+    }
+    // A port that went away before: its box was shown, and the panel waits
+    // for it from now on.
+    if (Port().GetActive() && Port().DeviceLost()) DeviceLost();
 }
 
 bool TReconnect::DeviceLost() {
     if (!FOn) return false;
-    // The window's own tap has published Unplugged.
     if (!FWaiting) {
         QGroupBox* panel = Panel();
         FCaption = panel->title();
@@ -76,7 +81,7 @@ bool TReconnect::DeviceLost() {
     }
     // Not here, inside the port's hand-over: the retry's close joins the
     // port's threads. The device may be back already (a server restarted
-    // at once).
+    // at once). The window's own tap has published Unplugged.
     FRetry->start(0);
     return true;
 }

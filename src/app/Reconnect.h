@@ -39,8 +39,8 @@ public:
     void AddAction(QMenu* ports);
 
     bool On() const { return FOn; }
-    // Turned off, a wait ends where it stands: the panel stays as the loss
-    // left it.
+    // Turned on for a port that went away already, the wait begins; turned
+    // off, a wait ends where it stands: the panel stays as the loss left it.
     void Turn(bool on);
     // Whether the panel waits for its port to open again.
     bool Waiting() const { return FWaiting; }

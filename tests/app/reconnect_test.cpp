@@ -3,7 +3,8 @@
 // the adapter is unplugged and plugged into another socket. With "Ponowne
 // łączenie A" on, the panel opens it again by itself, with no error box,
 // and the session hears of the gap; with it off, the error box comes as
-// before and the panel stays as the unplug left it. A port mapped to a path
+// before and the panel stays as the unplug left it, until the option is
+// turned on. A port mapped to a path
 // that no device list knows (a link to a pseudo-terminal) comes back the
 // same way, and the panel shows the wait meanwhile.
 
@@ -106,6 +107,14 @@ TEST_F(ReconnectTest, OffTheUnplugIsAnErrorAsBefore) {
     EXPECT_FALSE(Control->Waiting());
     EXPECT_FALSE(Form->Port1->Connected());
     for (const TSessionEvent& e : Events) EXPECT_NE(e.Kind, TSessionKind::Reconnected);
+
+    // Turned on afterwards, it takes up the port that went away.
+    ASSERT_NO_FATAL_FAILURE(TurnReconnectA());
+    ASSERT_TRUE(WaitUntil([&] { return !Control->Waiting() && Form->Port1->Connected(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(ExpectExchange("/dev/ttyUSB1"));
+    ASSERT_FALSE(Events.empty());
+    EXPECT_EQ(Events.back().Kind, TSessionKind::Reconnected);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM3 is not connected."});
 }
 
 // A port mapped to a path that no device list knows: a link to a
