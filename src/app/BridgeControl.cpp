@@ -84,7 +84,7 @@ void TBridgeControl::TurnBridge(bool on) {
     if (!on) {
         FForm.SetBridge(nullptr);
         FBridge.reset();
-        Note(0, "most wyłączony");
+        Tell(0, TSessionKind::Bridge, 0);
         return;
     }
     for (int side : {0, 1}) {
@@ -94,26 +94,28 @@ void TBridgeControl::TurnBridge(bool on) {
     }
     FBridge = std::make_unique<TPortBridge>(*FForm.Port1, *FForm.Port2, FForm.Session());
     FForm.SetBridge(FBridge.get());
-    Note(0, "most włączony");
+    Tell(0, TSessionKind::Bridge, kBridgeOn | (FLines ? kBridgeLines : 0));
     if (FLines) {
         FollowLines(0);
         FollowLines(1);
     }
 }
 
-bool TBridgeControl::StopBridge(const std::string& message) {
+bool TBridgeControl::StopBridge(int side, const char* why) {
     if (!BridgeOn()) return false;
     FForm.SetBridge(nullptr);
     FBridge.reset();
     if (FBridgeAction) FBridgeAction->setChecked(false);
-    Note(0, message);
+    const std::string reason = Format("port COM%d %s", Port(side).ComNumber(), why);
+    Tell(side, TSessionKind::Bridge, 0, reason);
     // What a held side still has waiting comes with its next data event or
     // the core's idle poll, now without the bridge.
-    ShowLater(this, message);
+    ShowLater(this, "Most zatrzymany: " + reason + ".");
     return true;
 }
 
 void TBridgeControl::TurnLines(bool on) {
+    if (on != FLines && BridgeOn()) Tell(0, TSessionKind::Bridge, kBridgeOn | (on ? kBridgeLines : 0));
     FLines = on;
     if (on && BridgeOn()) {
         FollowLines(0);
@@ -145,22 +147,17 @@ void TBridgeControl::OutFree(int side) {
 }
 
 void TBridgeControl::PortClosed(int side) {
-    StopBridge(Format("Most zatrzymany: port COM%d zamknięty.", Port(side).ComNumber()));
+    StopBridge(side, "zamknięty");
 }
 
 bool TBridgeControl::DeviceLost(int side) {
     // The bridge's box says that the port went away and what it stopped: it
     // takes the place of the port's own.
-    return StopBridge(Format("Most zatrzymany: port COM%d odłączony.", Port(side).ComNumber()));
+    return StopBridge(side, "odłączony");
 }
 
-void TBridgeControl::Note(int side, const std::string& text) {
+void TBridgeControl::Tell(int side, TSessionKind kind, uint32_t value, std::string text) {
     if (!FForm.Session().Active()) return;
-    TSessionEvent event;
-    event.TimeNs = SessionNow();
-    event.Port = static_cast<uint8_t>(side);
-    event.ComNumber = Port(side).ComNumber();
-    event.Kind = TSessionKind::Note;
-    event.Bytes = text;
-    FForm.Session().Publish(event);
+    FForm.Session().Publish(
+        MakeSessionEvent(static_cast<uint8_t>(side), Port(side).ComNumber(), kind, value, std::move(text)));
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "comport/AfComPort.h"
+#include "session/SessionEvent.h"
 
 class QAction;
 class QMenu;
@@ -42,15 +43,17 @@ private:
     TAfComPort& Port(int side) const;
 
     void TurnBridge(bool on);
-    // False when the bridge was off already.
-    bool StopBridge(const std::string& message);
+    // Stops the bridge because port `side` is `why` ("zamknięty",
+    // "odłączony"); false when it was off already.
+    bool StopBridge(int side, const char* why);
     void TurnLines(bool on);
     void FollowLines(int side);
     void OutFree(int side);
     void PortClosed(int side);
     bool DeviceLost(int side);
 
-    void Note(int side, const std::string& text);
+    // Publishes what the control did, while somebody listens.
+    void Tell(int side, TSessionKind kind, uint32_t value, std::string text = {});
 
     TForm1& FForm;
     // Cleared when the control goes: the ports' hooks then only pass on.

@@ -58,6 +58,7 @@ void TReconnect::AddAction(QMenu* ports) {
 }
 
 void TReconnect::Turn(bool on) {
+    if (on != FOn) Tell(TSessionKind::Reconnect, on ? 1 : 0);
     FOn = on;
     if (FAction) FAction->setChecked(on);
     if (!on) {
@@ -77,7 +78,9 @@ bool TReconnect::DeviceLost() {
         FToolTip = panel->toolTip();
         FSince = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         FWaiting = true;
+        FTries = 0;
         ShowWaiting({});
+        Tell(TSessionKind::ReconnectWait, 0, "COM" + std::to_string(Port().ComNumber()));
     }
     // Not here, inside the port's hand-over: the retry's close joins the
     // port's threads. The device may be back already (a server restarted
@@ -105,10 +108,21 @@ void TReconnect::Try() {
     FReopening = false;
     if (reopened) {
         EndWait();
-    } else if (FWaiting) {
-        if (!failure.empty()) ShowWaiting(failure);
-        FRetry->start(kRetryMs);
+        return;
     }
+    if (!FWaiting) return;
+    // A panel busy with something else is tried again without a try counted.
+    if (!failure.empty()) {
+        ShowWaiting(failure);
+        Tell(TSessionKind::ReconnectWait, ++FTries, failure);
+    }
+    FRetry->start(kRetryMs);
+}
+
+void TReconnect::Tell(TSessionKind kind, uint32_t value, std::string text) {
+    TSessionHub& session = FForm.Session();
+    if (!session.Active()) return;
+    session.Publish(MakeSessionEvent(static_cast<uint8_t>(FSide), Port().ComNumber(), kind, value, std::move(text)));
 }
 
 QGroupBox* TReconnect::Panel() const { return (FSide == 0 ? FForm.PanelA() : FForm.PanelB()).Panel; }

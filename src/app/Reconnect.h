@@ -8,15 +8,22 @@
 // until an open succeeds, the user closes the panel or turns the option off.
 // The same component is opened again, so the settings and lines stay.
 //
+// The session hears the option turned on and off (Reconnect), and the wait
+// (ReconnectWait): when it begins, with what it waits for, and after each
+// try that failed, with the count and why.
+//
 // One per panel, a child of the window. It hooks its port's OnDeviceLost
 // and OnPortClose once, when made, and calls the handler that was there
 // before it first.
 //
 // Thread contract: user-interface thread only.
 
+#include "session/SessionEvent.h"
+
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -52,6 +59,8 @@ private:
     void Try();
     QGroupBox* Panel() const;
     void EndWait();
+    // Publishes what the reconnect did, while somebody listens.
+    void Tell(TSessionKind kind, uint32_t value, std::string text = {});
     // The caption and tool tip of the wait, with why the last try failed.
     void ShowWaiting(const std::string& failure);
 
@@ -63,6 +72,8 @@ private:
     QTimer* FRetry = nullptr;
     bool FOn = false;
     bool FWaiting = false;
+    // The failed tries of the wait under way.
+    uint32_t FTries = 0;
     // Set while a retry closes and opens the port, whose close is then not
     // the user's.
     bool FReopening = false;

@@ -38,6 +38,7 @@ protected:
         ASSERT_NE(Control, nullptr);
         Sub = Form->Session().Subscribe([this](const TSessionEvent& e) {
             if (e.Kind == TSessionKind::Unplugged || e.Kind == TSessionKind::Reconnected) Events.push_back(e);
+            if (e.Kind == TSessionKind::ReconnectWait) Waits.push_back(e);
         });
     }
     void TearDown() override {
@@ -66,6 +67,7 @@ protected:
 
     TReconnect* Control = nullptr;  // a child of the window
     std::vector<TSessionEvent> Events;
+    std::vector<TSessionEvent> Waits;  // ReconnectWait
     int Sub = 0;
 };
 
@@ -157,6 +159,7 @@ TEST_F(ReconnectTest, ReopensAPathMappedPortWhenItsLinkComesBack) {
         ASSERT_TRUE(Form->Port1->Connected()) << (Errors().empty() ? "" : Errors().back());
         Form->PanelA().ClearLog->click();
         Events.clear();
+        Waits.clear();
 
         std::filesystem::remove(link);
         first.reset();  // the far end hangs up
@@ -182,6 +185,15 @@ TEST_F(ReconnectTest, ReopensAPathMappedPortWhenItsLinkComesBack) {
         EXPECT_EQ(Events[0].Kind, TSessionKind::Unplugged);
         EXPECT_EQ(Events[1].Kind, TSessionKind::Reconnected);
         EXPECT_EQ(Events[1].Bytes, link + " 9600 8N1");
+        // The wait as recorded: its beginning, then each failed try counted
+        // with why it failed.
+        ASSERT_FALSE(Waits.empty());
+        EXPECT_EQ(Waits[0].Value, 0u);
+        EXPECT_EQ(Waits[0].Bytes, "COM99");
+        for (size_t i = 1; i < Waits.size(); ++i) {
+            EXPECT_EQ(Waits[i].Value, i);
+            EXPECT_FALSE(Waits[i].Bytes.empty());
+        }
 
         // Gone again, and the user gives up: the wait ends with the close.
         std::filesystem::remove(link);

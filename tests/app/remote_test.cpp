@@ -113,6 +113,14 @@ TEST_F(RemoteWindowTest, ReconnectsWhenTheServerRestarts) {
         if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Ponowne łączenie A")) a->trigger();
     auto* reconnect = Form->findChild<TReconnect*>(QStringLiteral("ReconnectA"));
     ASSERT_TRUE(reconnect && reconnect->On());
+    std::vector<std::string> failures;  // the failed tries as recorded
+    struct TListening {
+        TSessionHub& Hub;
+        int Id;
+        ~TListening() { Hub.Unsubscribe(Id); }
+    } listening{Form->Session(), Form->Session().Subscribe([&](const TSessionEvent& e) {
+                    if (e.Kind == TSessionKind::ReconnectWait && e.Value > 0) failures.push_back(e.Bytes);
+                })};
     ASSERT_TRUE(Server.Far().Send("before"));
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 6));
 
@@ -123,6 +131,8 @@ TEST_F(RemoteWindowTest, ReconnectsWhenTheServerRestarts) {
     ASSERT_TRUE(WaitUntil([&] { return panel->toolTip().contains(QStringLiteral("Ostatnia próba")); }, 10000));
     EXPECT_TRUE(panel->toolTip().contains(QStringLiteral("serwer odrzucił połączenie")))
         << panel->toolTip().toStdString();
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures.front().find("serwer odrzucił połączenie"), std::string::npos) << failures.front();
 
     TWatchdog watchdog;
     bool restarted = false;
@@ -255,20 +265,13 @@ TEST_F(SlowServerWindowTest, SilentNameServerFailsTheOpenWithoutFreezingTheWindo
 }
 
 TEST_F(SlowServerWindowTest, FailedOpenSaysWhyTheServerFailed) {
-    // Bound but not listening: the connection is refused.
-    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const testcommon::TRefusingPort refusing;
     testcommon::TScriptServer closing(testcommon::TScriptServer::TMode::CloseAtOnce);
     const struct {
         std::string Mapping;
         const char* Error;
     } cases[] = {
-        {"tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "Can't open device COM9: serwer odrzucił połączenie."},
+        {"tcp://" + refusing.Address(), "Can't open device COM9: serwer odrzucił połączenie."},
         {closing.Mapping(), "Can't open device COM9: serwer zamknął połączenie przed ustawieniem portu (port zajęty?)"},
     };
     Form->PanelA().pnum->setText(QStringLiteral("9"));
@@ -280,7 +283,6 @@ TEST_F(SlowServerWindowTest, FailedOpenSaysWhyTheServerFailed) {
         EXPECT_EQ(Errors(), std::vector<std::string>{c.Error});
         EXPECT_FALSE(Form->Port1->GetActive());
     }
-    ::close(bound);
 }
 
 }  // namespace
