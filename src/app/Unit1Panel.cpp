@@ -89,6 +89,17 @@ void TForm1::ClosePort(TPortPanel& P) {
     if (wasOpen && FSession.Active()) Publish(P, TSessionKind::Closed);
 }
 
+bool TForm1::ReopenPort(int side) {
+    TPortPanel& P = side == 0 ? FA : FB;
+    TBusyPanel busy(P.Busy);
+    if (!busy.Taken()) return false;
+    // The same component, so the same settings and lines.
+    if (P.Port->GetActive()) P.Port->Close();
+    P.Port->Open();
+    if (FSession.Active()) Publish(P, TSessionKind::Reconnected, DeviceAndSettings(*P.Port));
+    return true;
+}
+
 void TForm1::PortSettings(TPortPanel& P) {
     TBusyPanel busy(P.Busy);
     if (!busy.Taken()) return;

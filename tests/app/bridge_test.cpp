@@ -9,6 +9,7 @@
 #include "window_fixture.h"
 
 #include "app/BridgeControl.h"
+#include "app/Reconnect.h"
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "platform/serial/SerialDevice.h"
@@ -274,8 +275,8 @@ TEST_F(BridgeTest, ModemLinesFollowWhenAsked) {
 }
 
 // Closed by the user or gone: the bridge stops with a message and its
-// action unchecks, and the ports work on as without it. Turning it on with
-// a port not open is refused.
+// action unchecks, and the ports work on as without it; a port gone shows
+// that one box only. Turning it on with a port not open is refused.
 TEST_F(BridgeTest, StopsWhenAPortGoesAndRefusesAClosedOne) {
     Form->PanelA().Open->click();
     ASSERT_NO_FATAL_FAILURE(Toggle(QStringLiteral("Most A \u2194 B")));
@@ -297,15 +298,26 @@ TEST_F(BridgeTest, StopsWhenAPortGoesAndRefusesAClosedOne) {
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 5));
     EXPECT_EQ(Sent[1], "");
 
-    // Far end B goes away: the port's own error, then the bridge's.
-    testcommon::ClearShownErrors();
-    Form->PanelA().Close->click();
-    ASSERT_NO_FATAL_FAILURE(Open(std::make_unique<TPtyFar>(), std::make_unique<TPtyFar>()));
-    static_cast<TPtyFar&>(*Far[1]).Pty.CloseMaster();
-    ASSERT_TRUE(WaitUntil([&] { return Errors().size() >= 2; }));
-    EXPECT_EQ(Errors(), (std::vector<std::string>{"Device COM2 is not connected.",
-                                                  "Most zatrzymany: port COM2 odłączony."}));
-    EXPECT_FALSE(BridgeChecked());
+    // Far end B goes away: one box, the bridge's, which says both what went
+    // and what stopped, whether panel B then waits to reconnect or not.
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnect on" : "reconnect off");
+        testcommon::ClearShownErrors();
+        Form->PanelA().Close->click();
+        Form->PanelB().Close->click();
+        ASSERT_NO_FATAL_FAILURE(Open(std::make_unique<TPtyFar>(), std::make_unique<TPtyFar>()));
+        auto* waiter = Form->findChild<TReconnect*>(QStringLiteral("ReconnectB"));
+        ASSERT_NE(waiter, nullptr);
+        if (reconnect) {
+            ASSERT_NO_FATAL_FAILURE(Toggle(QStringLiteral("Ponowne łączenie B")));
+        }
+        static_cast<TPtyFar&>(*Far[1]).Pty.CloseMaster();
+        ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+        ASSERT_TRUE(DrainUiQueue());
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Most zatrzymany: port COM2 odłączony."});
+        EXPECT_FALSE(BridgeChecked());
+        EXPECT_EQ(waiter->Waiting(), reconnect);
+    }
 }
 
 }  // namespace
