@@ -214,7 +214,8 @@ private:
 
     // What the panels tell the session's listeners; each is called only
     // while somebody listens, or checks that first.
-    void Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0);
+    // Returns the event's stamp.
+    int64_t Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0);
     void PublishLines(TPortPanel& P);
     void PublishLineError(TPortPanel& P, uint32_t errors);
     void PublishPortEvent(TPortPanel& P, TAfCoreEvent kind);

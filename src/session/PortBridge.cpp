@@ -28,13 +28,20 @@ void TPortBridge::Forward(int side, const std::string& bytes) {
     TAfCustomComPort& far = *FPorts[1 - side];
     far.WriteData(bytes.data(), static_cast<int32_t>(bytes.size()));
     if (!FHub.Active()) return;
+    if (FForwarded[side].empty()) FForwardedNs[side] = SessionNow();
+    FForwarded[side] += bytes;
+}
+
+void TPortBridge::PublishForwarded(int side, int64_t receivedNs) {
+    if (FForwarded[side].empty()) return;
     TSessionEvent event;
-    event.TimeNs = SessionNow();
+    event.TimeNs = std::max(FForwardedNs[side], receivedNs);
     event.Port = static_cast<uint8_t>(1 - side);
-    event.ComNumber = far.ComNumber();
+    event.ComNumber = FPorts[1 - side]->ComNumber();
     event.Kind = TSessionKind::Sent;
-    event.Bytes = bytes;
-    FHub.Publish(event);
+    event.Bytes = std::move(FForwarded[side]);
+    FForwarded[side].clear();
+    if (FHub.Active()) FHub.Publish(event);
 }
 
 bool TPortBridge::OutFree(int side) {

@@ -1,0 +1,154 @@
+#include "session/PacketBuilder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace {
+
+int64_t SaturatedAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// The time n characters take, saturated.
+int64_t LineTime(size_t n, int64_t characterNs) {
+    int64_t product = 0;
+    if (n > static_cast<size_t>(std::numeric_limits<int64_t>::max()) ||
+        __builtin_mul_overflow(static_cast<int64_t>(n), characterNs, &product))
+        return std::numeric_limits<int64_t>::max();
+    return product;
+}
+
+// "8N1", "7E2", "8O1.5": the bits of one character in half bits (start,
+// data, parity, stop); 0 when it is no such thing.
+int64_t HalfBits(std::string_view format) {
+    if (format.size() < 3 || format[0] < '5' || format[0] > '8') return 0;
+    const int64_t data = format[0] - '0';
+    const char parity = format[1];
+    if (std::string_view("NOEMS").find(parity) == std::string_view::npos) return 0;
+    const std::string_view stop = format.substr(2);
+    const int64_t stopHalves = stop == "1" ? 2 : stop == "1.5" ? 3 : stop == "2" ? 4 : 0;
+    if (stopHalves == 0) return 0;
+    return 2 * (1 + data + (parity == 'N' ? 0 : 1)) + stopHalves;
+}
+
+// The last whitespace-separated word of text, which is cut before it.
+std::string_view TakeLastWord(std::string_view& text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    const size_t space = text.find_last_of(' ');
+    const std::string_view word = space == std::string_view::npos ? text : text.substr(space + 1);
+    text.remove_suffix(word.size());
+    return word;
+}
+
+}  // namespace
+
+TPacketBuilder::TPacketBuilder(TPacketGap gap) : FGap(gap) {}
+
+void TPacketBuilder::SetSettings(uint8_t port, std::string_view deviceAndSettings) {
+    if (port > 1) return;
+    FCharacterNs[port] = 0;
+    const std::string_view format = TakeLastWord(deviceAndSettings);
+    const std::string_view rate = TakeLastWord(deviceAndSettings);
+    int64_t baud = 0;
+    const auto [end, error] = std::from_chars(rate.data(), rate.data() + rate.size(), baud);
+    const int64_t halfBits = HalfBits(format);
+    if (error != std::errc() || end != rate.data() + rate.size() || baud <= 0 || halfBits == 0) return;
+    FCharacterNs[port] = (halfBits * 1'000'000'000 + baud) / (2 * baud);
+}
+
+int64_t TPacketBuilder::CharacterNs(uint8_t port) const { return port > 1 ? 0 : FCharacterNs[port]; }
+
+int64_t TPacketBuilder::GapNs(uint8_t port) const {
+    if (FGap.Ns >= 0) return FGap.Ns;
+    // 3.5 characters.
+    return std::max(kFloorNs, CharacterNs(port) * 7 / 2);
+}
+
+void TPacketBuilder::Add(const TSessionEvent& event, std::vector<TSessionEvent>& out) {
+    const bool bytes = event.Kind == TSessionKind::Received || event.Kind == TSessionKind::Sent;
+    if (event.Port > 1) {
+        Push(event, false);
+    } else if (!bytes) {
+        // What happened to the port comes after the bytes before it.
+        for (TStream& s : FStreams[event.Port]) End(s);
+        Push(event, false);
+    } else if (GapNs(event.Port) == 0 || event.Bytes.empty()) {
+        Push(event, false);
+    } else {
+        TStream& stream = StreamOf(event.Port, event.Kind);
+        const int64_t line = LineTime(event.Bytes.size(), CharacterNs(event.Port));
+        // A read is stamped when its last byte came, so its first began on
+        // the line that much earlier; a write is stamped when its bytes were
+        // handed over, and they go out after what is still going out.
+        int64_t start = event.TimeNs;
+        int64_t end = event.TimeNs;
+        if (event.Kind == TSessionKind::Received) {
+            start = SaturatedAdd(event.TimeNs, -line);
+        } else {
+            end = SaturatedAdd(stream.Open ? std::max(event.TimeNs, stream.LineEndNs) : event.TimeNs, line);
+        }
+        bool joins = false;
+        if (stream.Open) {
+            const TSessionEvent& packet = Item(stream.Item).Event;
+            joins = start < SaturatedAdd(stream.LineEndNs, GapNs(event.Port)) &&
+                    packet.Bytes.size() + event.Bytes.size() <= kMaxBytes &&
+                    event.TimeNs < SaturatedAdd(packet.TimeNs, kMaxSpanNs);
+        }
+        if (joins) {
+            Item(stream.Item).Event.Bytes += event.Bytes;
+            stream.LineEndNs = std::max(stream.LineEndNs, end);
+        } else {
+            End(stream);
+            Push(event, true);
+            stream.Open = true;
+            stream.Item = FFirstItem + FItems.size() - 1;
+            stream.LineEndNs = end;
+        }
+    }
+    Release(out);
+}
+
+int64_t TPacketBuilder::Deadline(const TStream& stream, uint8_t port) const {
+    return std::min(SaturatedAdd(stream.LineEndNs, GapNs(port)),
+                    SaturatedAdd(Item(stream.Item).Event.TimeNs, kMaxSpanNs));
+}
+
+void TPacketBuilder::Due(int64_t nowNs, std::vector<TSessionEvent>& out) {
+    for (uint8_t port = 0; port < 2; ++port)
+        for (TStream& s : FStreams[port])
+            if (s.Open && Deadline(s, port) <= nowNs) End(s);
+    Release(out);
+}
+
+void TPacketBuilder::Flush(std::vector<TSessionEvent>& out) {
+    for (auto& port : FStreams)
+        for (TStream& s : port) End(s);
+    Release(out);
+}
+
+std::optional<int64_t> TPacketBuilder::NextDue() const {
+    std::optional<int64_t> next;
+    for (uint8_t port = 0; port < 2; ++port)
+        for (const TStream& s : FStreams[port])
+            if (s.Open) next = std::min(next.value_or(std::numeric_limits<int64_t>::max()), Deadline(s, port));
+    return next;
+}
+
+void TPacketBuilder::End(TStream& stream) {
+    if (!stream.Open) return;
+    Item(stream.Item).Open = false;
+    stream.Open = false;
+}
+
+void TPacketBuilder::Push(const TSessionEvent& event, bool open) { FItems.push_back({event, open}); }
+
+void TPacketBuilder::Release(std::vector<TSessionEvent>& out) {
+    while (!FItems.empty() && !FItems.front().Open) {
+        out.push_back(std::move(FItems.front().Event));
+        FItems.pop_front();
+        ++FFirstItem;
+    }
+}
