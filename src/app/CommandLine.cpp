@@ -82,8 +82,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                      QStringLiteral("file"));
     const QCommandLineOption captureSize(
         QStringLiteral("capture-size"),
-        QStringLiteral("With --capture: go on in <file>.1, <file>.2, ... each time a file would pass <MB> million "
-                       "bytes."),
+        QStringLiteral("With --capture: go on in name_00001.ext, name_00002.ext, ... each time a file would pass "
+                       "<MB> million bytes."),
         QStringLiteral("MB"));
     const QCommandLineOption captureSeconds(
         QStringLiteral("capture-seconds"),

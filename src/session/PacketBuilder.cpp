@@ -80,13 +80,18 @@ void TPacketBuilder::Add(const TSessionEvent& event, std::vector<TSessionEvent>&
     } else {
         TStream& stream = StreamOf(event.Port, event.Kind);
         const int64_t line = LineTime(event.Bytes.size(), CharacterNs(event.Port));
-        // A read is stamped when its last byte came, so its first began on
-        // the line that much earlier; a write is stamped when its bytes were
-        // handed over, and they go out after what is still going out.
+        // A read is stamped when its first byte had come: that byte began a
+        // character earlier, and the rest took their time on the line after
+        // it (a burst faster than the line, from a pseudo-terminal or a
+        // remote port, is taken as the line would have carried it). A write
+        // is stamped when its bytes were handed over, and they go out after
+        // what is still going out.
         int64_t start = event.TimeNs;
         int64_t end = event.TimeNs;
         if (event.Kind == TSessionKind::Received) {
-            start = SaturatedAdd(event.TimeNs, -line);
+            const int64_t character = CharacterNs(event.Port);
+            start = SaturatedAdd(event.TimeNs, -character);
+            end = SaturatedAdd(event.TimeNs, SaturatedAdd(line, -character));
         } else {
             end = SaturatedAdd(stream.Open ? std::max(event.TimeNs, stream.LineEndNs) : event.TimeNs, line);
         }

@@ -86,12 +86,14 @@ std::vector<TSessionEvent> PacedReads(const TPaced& c, int64_t characterNs) {
     int64_t line = kT0;  // when the line falls silent
     for (const std::string& frame : frames) {
         std::string read;
+        int64_t firstCame = 0;
         for (size_t i = 0; i < frame.size(); ++i) {
             line += characterNs;
+            if (read.empty()) firstCame = line;
             read += frame[i];
             if (read.size() == c.BytesPerRead || i + 1 == frame.size()) {
-                // A read is stamped when its last byte has come.
-                reads.push_back(Bytes(0, TSessionKind::Received, line, read));
+                // A read is stamped with its first byte's arrival.
+                reads.push_back(Bytes(0, TSessionKind::Received, firstCame, read));
                 read.clear();
             }
             if (i == 2) line += c.InsideNs;
@@ -112,8 +114,8 @@ TEST(PacketBuilder, PacedFramesBecomePacketsByTheSilenceBetweenThem) {
         {"9600, gap 0, reads of 3", k9600, {0}, 20 * kMs, 3, 0, "A<abc A<def A<gh A<ABC A<DEF A<GH"},
         {"9600, a gap longer than the pause merges the frames", k9600, {50 * kMs}, 20 * kMs, 1, 0,
          "A<abcdefghABCDEFGH"},
-        // Reads of several bytes come a character apart each, stamped at
-        // the last: a stamp-to-stamp reckoning would cut them.
+        // Reads of several bytes, stamped at the first, whose bytes came a
+        // character apart: a stamp-to-stamp reckoning would cut them.
         {"9600, reads of 4", k9600, {}, 20 * kMs, 4, 0, "A<abcdefgh A<ABCDEFGH"},
         // Modbus RTU: silence of 3 characters keeps the frame, 4 end it.
         {"9600, 3 characters inside", k9600, {}, 20 * kMs, 1, 3 * 1'041'667, "A<abcdefgh A<ABCDEFGH"},
@@ -159,11 +161,13 @@ TEST(PacketBuilder, PacketsGoOutWhenTheirGapPassesAndInTheOrderTheyBegan) {
     // Another port's note waits behind A's open packet.
     builder.Add({kT0 + kMs, 1, 2, TSessionKind::Note, 0, "uwaga"}, out);
     EXPECT_EQ(Shown(out), "");
+    // Its second byte came a character after the first.
+    const int64_t due = kT0 + builder.CharacterNs(0) + gap;
     ASSERT_TRUE(builder.NextDue());
-    EXPECT_EQ(*builder.NextDue(), kT0 + gap);
-    builder.Due(kT0 + gap - 1, out);
+    EXPECT_EQ(*builder.NextDue(), due);
+    builder.Due(due - 1, out);
     EXPECT_EQ(Shown(out), "");
-    builder.Due(kT0 + gap, out);
+    builder.Due(due, out);
     EXPECT_EQ(Shown(out), "A<ab B:8");
     EXPECT_FALSE(builder.NextDue());
 
