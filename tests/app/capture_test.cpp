@@ -549,8 +549,9 @@ TEST_F(CaptureTest, PacedModbusFramesBecomePacketsByTheGap) {
             // The same for the window: a read that it stamped late cuts a
             // frame as a silence on the line would. A fault shows in every run.
             if (packets != want && attempt < 5) {
-                std::cout << c.Name << ": " << packets.size() << " packets, not " << want.size() << "; again"
-                          << std::endl;
+                std::cout << c.Name << ": packets of";
+                for (const std::string& p : packets) std::cout << ' ' << p.size();
+                std::cout << " bytes; again" << std::endl;
                 continue;
             }
             EXPECT_EQ(packets, want);
