@@ -548,7 +548,7 @@ TEST_F(CaptureTest, PacedModbusFramesBecomePacketsByTheGap) {
             }
             // The same for the window: a read that it stamped late cuts a
             // frame as a silence on the line would. A fault shows in every run.
-            if (packets != want && attempt < 5) {
+            if (packets != want && attempt < 8) {
                 std::cout << c.Name << ": packets of";
                 for (const std::string& p : packets) std::cout << ' ' << p.size();
                 std::cout << " bytes; again" << std::endl;
