@@ -145,7 +145,8 @@ void TCaptureControl::Stop() {
 
 void TCaptureControl::Take(const TSessionEvent& event) {
     if (!FCapture) return;
-    if (event.Kind == TSessionKind::Opened || event.Kind == TSessionKind::Reconnected)
+    if (event.Kind == TSessionKind::Opened || event.Kind == TSessionKind::Reconnected ||
+        event.Kind == TSessionKind::Settings)
         FPackets->SetSettings(event.Port, event.Bytes);
     FLastTaken = std::chrono::steady_clock::now();
     FPackets->Add(event, FReady);

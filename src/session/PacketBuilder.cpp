@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -34,29 +35,39 @@ int64_t HalfBits(std::string_view format) {
     return 2 * (1 + data + (parity == 'N' ? 0 : 1)) + stopHalves;
 }
 
-// The last whitespace-separated word of text, which is cut before it.
-std::string_view TakeLastWord(std::string_view& text) {
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    const size_t space = text.find_last_of(' ');
-    const std::string_view word = space == std::string_view::npos ? text : text.substr(space + 1);
-    text.remove_suffix(word.size());
-    return word;
+// The words of text, split at spaces, each without a comma after it.
+std::vector<std::string_view> Words(std::string_view text) {
+    std::vector<std::string_view> words;
+    while (!text.empty()) {
+        const size_t space = text.find(' ');
+        std::string_view word = text.substr(0, space);
+        while (!word.empty() && word.back() == ',') word.remove_suffix(1);
+        if (!word.empty()) words.push_back(word);
+        if (space == std::string_view::npos) break;
+        text.remove_prefix(space + 1);
+    }
+    return words;
 }
 
 }  // namespace
 
 TPacketBuilder::TPacketBuilder(TPacketGap gap) : FGap(gap) {}
 
-void TPacketBuilder::SetSettings(uint8_t port, std::string_view deviceAndSettings) {
+void TPacketBuilder::SetSettings(uint8_t port, std::string_view text) {
     if (port > 1) return;
     FCharacterNs[port] = 0;
-    const std::string_view format = TakeLastWord(deviceAndSettings);
-    const std::string_view rate = TakeLastWord(deviceAndSettings);
-    int64_t baud = 0;
-    const auto [end, error] = std::from_chars(rate.data(), rate.data() + rate.size(), baud);
-    const int64_t halfBits = HalfBits(format);
-    if (error != std::errc() || end != rate.data() + rate.size() || baud <= 0 || halfBits == 0) return;
-    FCharacterNs[port] = (halfBits * 1'000'000'000 + baud) / (2 * baud);
+    // The last rate followed by a format: after the device, before the flow
+    // control ("/dev/ttyUSB0 9600 8N1, przepływ: RTS/CTS").
+    const std::vector<std::string_view> words = Words(text);
+    for (size_t i = words.size(); i-- > 1;) {
+        const std::string_view rate = words[i - 1];
+        int64_t baud = 0;
+        const auto [end, error] = std::from_chars(rate.data(), rate.data() + rate.size(), baud);
+        const int64_t halfBits = HalfBits(words[i]);
+        if (error != std::errc() || end != rate.data() + rate.size() || baud <= 0 || halfBits == 0) continue;
+        FCharacterNs[port] = (halfBits * 1'000'000'000 + baud) / (2 * baud);
+        return;
+    }
 }
 
 int64_t TPacketBuilder::CharacterNs(uint8_t port) const { return port > 1 ? 0 : FCharacterNs[port]; }

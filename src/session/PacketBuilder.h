@@ -47,10 +47,11 @@ public:
 
     explicit TPacketBuilder(TPacketGap gap = {});
 
-    // The port's line settings, from the text an Opened or Reconnected event
-    // carries ("/dev/ttyUSB0 9600 8N1", "... 19200 7E1.5"); a text without
-    // them leaves the port at unknown settings (the floor alone).
-    void SetSettings(uint8_t port, std::string_view deviceAndSettings);
+    // The port's line settings, from the text an Opened, Reconnected or
+    // Settings event carries ("/dev/ttyUSB0 9600 8N1", "19200 7E1.5,
+    // przepływ: RTS/CTS"); a text without them leaves the port at unknown
+    // settings (the floor alone).
+    void SetSettings(uint8_t port, std::string_view text);
     // The time one character takes on the port's line, 0 when unknown.
     int64_t CharacterNs(uint8_t port) const;
     // The silence that ends a packet of the port; 0: none is made.

@@ -34,12 +34,9 @@ void TPortBridge::Forward(int side, const std::string& bytes) {
 
 void TPortBridge::PublishForwarded(int side, int64_t receivedNs) {
     if (FForwarded[side].empty()) return;
-    TSessionEvent event;
+    TSessionEvent event = MakeSessionEvent(static_cast<uint8_t>(1 - side), FPorts[1 - side]->ComNumber(),
+                                           TSessionKind::Sent, 0, std::move(FForwarded[side]));
     event.TimeNs = std::max(FForwardedNs[side], receivedNs);
-    event.Port = static_cast<uint8_t>(1 - side);
-    event.ComNumber = FPorts[1 - side]->ComNumber();
-    event.Kind = TSessionKind::Sent;
-    event.Bytes = std::move(FForwarded[side]);
     FForwarded[side].clear();
     if (FHub.Active()) FHub.Publish(event);
 }
@@ -55,7 +52,11 @@ TPortBridge::TDriven TPortBridge::FollowLines(int side) {
     TAfCustomComPort& near = *FPorts[side];
     TAfCustomComPort& far = *FPorts[1 - side];
     const TDriven driven{near.GetModemStatus(1), near.GetModemStatus(2)};
+    const bool changed = far.RTS() != driven.Rts || far.DTR() != driven.Dtr;
     far.Set_RTS(driven.Rts);
     far.Set_DTR(driven.Dtr);
+    if (changed && FHub.Active())
+        FHub.Publish(MakeSessionEvent(static_cast<uint8_t>(1 - side), far.ComNumber(), TSessionKind::OutputLines,
+                                      (driven.Rts ? kOutRts : 0) | (driven.Dtr ? kOutDtr : 0)));
     return driven;
 }

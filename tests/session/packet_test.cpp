@@ -45,6 +45,9 @@ TEST(PacketBuilder, SettingsGiveTheCharacterTimeAndTheGap) {
         {"/dev/pts/3 1200 8O2", 10'000'000, 35'000'000},
         {"tcp://host:4001   300  5N1  ", 23'333'333, 81'666'665},
         {"rfc2217://h:1 115200 8N1", 86'806, 2'000'000},  // the floor
+        // With the flow control after them, as Opened and Settings say it.
+        {"/dev/ttyUSB0 9600 8N1, przepływ: RTS/CTS", 1'041'667, 3'645'834},
+        {"1200 8O2, przepływ: brak", 10'000'000, 35'000'000},
         // Not settings: the floor alone.
         {"", 0, 2'000'000},
         {"/dev/ttyS0", 0, 2'000'000},
