@@ -223,8 +223,9 @@ private:
     // while somebody listens, or checks that first. timeNs is when it
     // happened (SessionNow's clock), 0 for now: received bytes carry their
     // first byte's arrival, sent ones the moment they were handed to the port.
-    void Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0,
-                 int64_t timeNs = 0);
+    // Returns the event's stamp.
+    int64_t Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0,
+                    int64_t timeNs = 0);
     void PublishLines(TPortPanel& P);
     // RTS and DTR as the panel's button left them.
     void PublishOutputLines(TPortPanel& P);
