@@ -89,6 +89,17 @@ void TForm1::ClosePort(TPortPanel& P) {
     if (wasOpen && FSession.Active()) Publish(P, TSessionKind::Closed);
 }
 
+bool TForm1::ReopenPort(int side) {
+    TPortPanel& P = side == 0 ? FA : FB;
+    TBusyPanel busy(P.Busy);
+    if (!busy.Taken()) return false;
+    // The same component, so the same settings and lines.
+    if (P.Port->GetActive()) P.Port->Close();
+    P.Port->Open();
+    if (FSession.Active()) Publish(P, TSessionKind::Reconnected, DeviceAndSettings(*P.Port));
+    return true;
+}
+
 void TForm1::PortSettings(TPortPanel& P) {
     TBusyPanel busy(P.Busy);
     if (!busy.Taken()) return;
@@ -181,6 +192,13 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         line.Add(b);
         if (++*P.LineBytes == 16) complete();
     };
+    // What was read, then the bridge's copy of it as sent by the far port:
+    // the record shows cause before effect.
+    auto publish = [&] {
+        int64_t at = 0;
+        if (tap && !received.empty()) at = Publish(P, TSessionKind::Received, std::move(received), 0, arrival);
+        if (FBridge) FBridge->PublishForwarded(&P == &FB ? 1 : 0, at);
+    };
     try {
         if (FBridge) {
             BridgedBytes(P, Count, take);
@@ -196,11 +214,11 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         // The lines completed before the failure stay shown; the unfinished
         // one is dropped while the counter keeps its bytes.
         log->AddLines(shown);
-        if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received), 0, arrival);
+        publish();
         throw;
     }
     log->AddLines(shown);
-    if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received), 0, arrival);
+    publish();
 }
 
 void TForm1::SendBox(TPortPanel& P) {
@@ -357,10 +375,11 @@ void TForm1::PublishPortEvent(TPortPanel& P, TAfCoreEvent kind) {
     Publish(P, TSessionKind::Unplugged, P.Port->GetDeviceName());
 }
 
-void TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value, int64_t timeNs) {
+int64_t TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value, int64_t timeNs) {
     TSessionEvent e = MakeSessionEvent(&P == &FA ? 0 : 1, P.Port->ComNumber(), kind, value, std::move(bytes));
     if (timeNs != 0) e.TimeNs = timeNs;
     FSession.Publish(e);
+    return e.TimeNs;
 }
 
 std::string DeviceAndSettings(TAfComPort& port) {

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         if (!commandLine.CaptureFile.empty())
             TCaptureControl::Of(Form1)->Start(
                 {commandLine.CaptureFile,
-                 {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds}});
+                 {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds},
+                 {commandLine.CaptureGapNs}});
         std::unique_ptr<QSocketNotifier> ending;
         if (endingSignals >= 0) {
             ending = std::make_unique<QSocketNotifier>(endingSignals, QSocketNotifier::Read);

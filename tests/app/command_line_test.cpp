@@ -88,6 +88,14 @@ const TCase kCases[] = {
     {{"--capture", "-", "--capture-size", "5"}, false, 2, "",
      "zelvik: --capture-size and --capture-seconds need a file; standard output (-) is one stream.\n"},
     {{"--capture=-", "--capture-seconds", "60"}, false, 2, "", "standard output (-) is one stream."},
+    // The silence that ends a packet: 0 keeps a packet per read or write.
+    {{"--capture", "-", "--capture-gap", "0"}, true, 0, "", ""},
+    {{"--help"}, false, 0, "--capture-gap <ms>", ""},
+    {{"--capture-gap", "5"}, false, 2, "", "zelvik: --capture-gap needs --capture."},
+    {{"--capture", "s", "--capture-gap", "10001"}, false, 2, "",
+     "zelvik: --capture-gap takes a whole number of milliseconds from 0 to 10000, not '10001'."},
+    {{"--capture", "s", "--capture-gap", "-1"}, false, 2, "", "not '-1'."},
+    {{"--capture", "s", "--capture-gap", "2.5"}, false, 2, "", "not '2.5'."},
 };
 
 std::string Joined(const std::vector<const char*>& args) {
@@ -148,10 +156,12 @@ TEST(CommandLine, CaptureTakesItsFileAndLimits) {
     EXPECT_EQ(none.CaptureFile, "");
     EXPECT_EQ(none.CaptureMegabytes, 0u);
     EXPECT_EQ(none.CaptureSeconds, 0);
+    EXPECT_LT(none.CaptureGapNs, 0);  // 3.5 characters
     const TCommandLine all = parse({QStringLiteral("--capture"), QStringLiteral("/tmp/ś p.pcapng"),
                                     QStringLiteral("--capture-size=20"), QStringLiteral("--capture-seconds"),
-                                    QStringLiteral("3600")});
+                                    QStringLiteral("3600"), QStringLiteral("--capture-gap=25")});
     ASSERT_TRUE(all.Run) << all.Errors;
+    EXPECT_EQ(all.CaptureGapNs, 25'000'000);
     EXPECT_EQ(all.CaptureFile, "/tmp/ś p.pcapng");
     EXPECT_EQ(all.CaptureMegabytes, 20u);
     EXPECT_EQ(all.CaptureSeconds, 3600);

@@ -91,7 +91,7 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
     TCaptureControl* recorder = TCaptureControl::Of(*Form);
     ASSERT_NE(recorder, nullptr);
     const std::string again = Dir->File("again.pcapng");
-    ASSERT_TRUE(recorder->Start({again, {}}));
+    ASSERT_TRUE(recorder->Start({again, {}, {}}));
 
     TReplayDialog* dialog = OpenDialog();
     ASSERT_NE(dialog, nullptr);
