@@ -160,8 +160,12 @@ void TCaptureControl::Due() {
     // span.
     if (std::chrono::steady_clock::now() - FLastTaken >= std::chrono::nanoseconds(TPacketBuilder::kMaxSpanNs))
         FPackets->Flush(FReady);
-    else
-        FPackets->Due(SessionNow(), FReady);
+    else {
+        std::array<int64_t, 2> queued{0, 0};
+        if (FQueuedInput)
+            for (uint8_t port = 0; port < 2; ++port) queued[port] = FQueuedInput(port);
+        FPackets->Due(SessionNow(), FReady, queued);
+    }
     Queue();
 }
 
@@ -175,8 +179,9 @@ void TCaptureControl::Queue() {
         FDue->stop();
         return;
     }
-    // At least once a second while a packet is open (see Due).
-    const int64_t left = (std::max<int64_t>(*next - SessionNow(), 0) + 999'999) / 1'000'000;
+    // At least once a second while a packet is open (see Due), and not at
+    // once when Due held a packet for bytes still on their way.
+    const int64_t left = std::max<int64_t>((*next - SessionNow() + 999'999) / 1'000'000, 1);
     FDue->start(static_cast<int>(std::min<int64_t>(left, 1000)));
 }
 

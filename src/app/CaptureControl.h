@@ -67,6 +67,11 @@ public:
     bool Capturing() const { return FCapture != nullptr; }
     // The capture under way; null when none.
     const TCaptureThread* Capture() const { return FCapture.get(); }
+    // Per port, the arrival of the oldest byte its device has read and the
+    // window not yet taken (0: none), so that a packet's timer does not end
+    // a frame whose next bytes are on their way to the window.
+    using TQueuedInput = std::function<int64_t(uint8_t port)>;
+    void SetQueuedInput(TQueuedInput queued) { FQueuedInput = std::move(queued); }
     // The bound of the writer thread's queue for the captures started from
     // now on (tests make it small).
     void SetQueueBytes(size_t bytes) { FQueueBytes = bytes; }
@@ -84,6 +89,7 @@ private:
     QWidget& FWindow;
     TSessionHub& FHub;
     TDescriber FDescribe;
+    TQueuedInput FQueuedInput;
     QAction* FAction = nullptr;
     TChooser FChooser;
     TCaptureChoice FLast;

@@ -360,6 +360,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
         TAfComPort& port = p == 0 ? *Port1 : *Port2;
         return TCapturePort{port.ComNumber(), port.GetActive() ? DeviceAndSettings(port) : std::string()};
     });
+    capture->SetQueuedInput([this](uint8_t p) { return (p == 0 ? Port1 : Port2)->OldestInputArrival(); });
     capture->AddTo(FSessionMenu);
     InstallReplayAction(FSessionMenu, this);
     InstallBridge(*this, FPortsMenu);

@@ -132,10 +132,19 @@ int64_t TPacketBuilder::Deadline(const TStream& stream, uint8_t port) const {
                     SaturatedAdd(Item(stream.Item).Event.TimeNs, kMaxSpanNs));
 }
 
-void TPacketBuilder::Due(int64_t nowNs, std::vector<TSessionEvent>& out) {
+void TPacketBuilder::Due(int64_t nowNs, std::vector<TSessionEvent>& out, std::array<int64_t, 2> queuedSince) {
     for (uint8_t port = 0; port < 2; ++port)
-        for (TStream& s : FStreams[port])
-            if (s.Open && Deadline(s, port) <= nowNs) End(s);
+        for (TStream& s : FStreams[port]) {
+            if (!s.Open || Deadline(s, port) > nowNs) continue;
+            const bool received = &s == &FStreams[port][0];
+            // As Add reckons a read's start: its first byte began a character
+            // before it came.
+            if (received && queuedSince[port] > 0 &&
+                SaturatedAdd(queuedSince[port], -CharacterNs(port)) < SaturatedAdd(s.LineEndNs, GapNs(port)) &&
+                nowNs < SaturatedAdd(Item(s.Item).Event.TimeNs, kMaxSpanNs))
+                continue;
+            End(s);
+        }
     Release(out);
 }
 

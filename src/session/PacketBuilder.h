@@ -15,6 +15,7 @@
 
 #include "session/SessionEvent.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -60,8 +61,11 @@ public:
     // Takes an event; appends to `out` what may be written now, in order.
     void Add(const TSessionEvent& event, std::vector<TSessionEvent>& out);
     // Ends the packets whose gap (or span) had passed by nowNs, and appends
-    // what may be written now.
-    void Due(int64_t nowNs, std::vector<TSessionEvent>& out);
+    // what may be written now. queuedSince: per port, the arrival of the
+    // oldest byte the device has read but its owner not yet taken (0: none);
+    // a received packet that byte would join stays open, since the timer may
+    // run before the hand-over of bytes that came within the gap.
+    void Due(int64_t nowNs, std::vector<TSessionEvent>& out, std::array<int64_t, 2> queuedSince = {0, 0});
     // Ends every packet and appends all that was held.
     void Flush(std::vector<TSessionEvent>& out);
     // When the first open packet's gap passes (TimeNs's clock); none when

@@ -174,6 +174,20 @@ TEST(PacketBuilder, PacketsGoOutWhenTheirGapPassesAndInTheOrderTheyBegan) {
     EXPECT_EQ(Shown(out), "A<ab B:8");
     EXPECT_FALSE(builder.NextDue());
 
+    // Bytes the device read within the gap but the window has not taken
+    // yet hold the packet open, however late the timer runs; bytes read
+    // after the gap do not, nor does a sent packet wait for them.
+    out.clear();
+    const int64_t t0 = kT0 + 50 * kMs;
+    builder.Add(Bytes(0, TSessionKind::Received, t0, "a"), out);
+    builder.Add(Bytes(1, TSessionKind::Sent, t0, "s"), out);
+    builder.Due(t0 + gap + 5 * kMs, out, {t0 + gap, 0});
+    EXPECT_EQ(Shown(out), "");
+    builder.Add(Bytes(0, TSessionKind::Received, t0 + gap, "b"), out);
+    const int64_t late = t0 + 2 * gap + builder.CharacterNs(0);
+    builder.Due(late + 5 * kMs, out, {late, 0});
+    EXPECT_EQ(Shown(out), "A<ab B>s");
+
     // The port's own event ends its packets at once, both directions.
     out.clear();
     const int64_t t1 = kT0 + 100 * kMs;
