@@ -3,11 +3,14 @@
 // so that --help, --version, --list-ports, --replay and a bad option need no
 // display.
 
+#include "session/Replay.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +29,12 @@ struct TCommandLine {
     std::vector<std::string> ReplayTargets = {};
     double ReplaySpeed = 1.0;
     int64_t ReplayMaxGapNs = 0;  // --max-gap; 0: no limit
-    // --capture FILE: the window starts recording the session into FILE;
-    // --capture-size MB (millions of bytes) and --capture-seconds S begin
-    // a new file past that size or time (0: no limit).
+    TReplayStreams ReplayStreams = TReplayStreams::Received;  // --streams
+    std::optional<TLineFormat> ReplaySettings = {};           // --settings
+    // --capture FILE: the window starts recording the session into FILE
+    // (with --replay: the replay is recorded there); --capture-size MB
+    // (millions of bytes) and --capture-seconds S begin a new file past
+    // that size or time (0: no limit).
     std::string CaptureFile;
     uint64_t CaptureMegabytes = 0;
     int64_t CaptureSeconds = 0;

@@ -9,6 +9,7 @@
 #include "platform/system/IntConv.h"
 #include "platform/ports/DeviceNames.h"
 #include "platform/ports/PortRegistry.h"
+#include "platform/serial/LineSettings.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -358,9 +359,5 @@ std::string DeviceAndSettings(TAfComPort& port) {
             break;
         default: device = port.GetDeviceName(); break;
     }
-    const DCB& dcb = port.GetDCB();
-    static constexpr char kParity[] = "NOEMS";
-    const char parity = dcb.Parity < sizeof kParity - 1 ? kParity[dcb.Parity] : '?';
-    const char* stop = dcb.StopBits == ONESTOPBIT ? "1" : dcb.StopBits == ONE5STOPBITS ? "1.5" : "2";
-    return device + " " + std::to_string(dcb.BaudRate) + " " + std::to_string(dcb.ByteSize) + parity + stop;
+    return device + " " + LineFormatText(LineFormatOf(port.GetDCB()));
 }

@@ -1,7 +1,10 @@
 #include "session/ReplayCommand.h"
 
 #include "session/CaptureReader.h"
-#include "session/Replay.h"
+#include "session/CaptureWriter.h"
+
+#include "platform/ports/DeviceNames.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +21,16 @@ std::unique_ptr<TCaptureReader> OpenCapture(const std::string& file) {
     // A descriptor of its own, so that closing the reader leaves fd 0 alone.
     const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     return std::make_unique<TCaptureReader>(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
+}
+
+// "received", "sent" or "received and sent", for what the chosen panels' ports did.
+const char* Verb(TReplayStreams streams) {
+    switch (streams) {
+        case TReplayStreams::Sent: return "sent";
+        case TReplayStreams::Both: return "received and sent";
+        case TReplayStreams::Received: break;
+    }
+    return "received";
 }
 
 bool Routed(const std::vector<TReplayRoute>& routes, const TSessionEvent& e) {
@@ -44,7 +57,7 @@ std::string ReadableWait(int64_t ns) {
 
 int RunReplayCommand(const TReplayRequest& request, const std::function<void(const std::string&)>& say) {
     const std::string file = "zelvik: " + (request.File == "-" ? std::string("standard input") : request.File) + ": ";
-    const std::vector<TReplayRoute> routes = ReceivedRoutes(request.Targets);
+    const std::vector<TReplayRoute> routes = ReplayRoutes(request.Targets, request.Streams);
 
     // Up to the first event that goes out: what comes before it is skipped
     // by the replay anyway.
@@ -57,9 +70,10 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
         return 1;
     }
     if (!first) {
-        say(file + (reader->Truncated() ? "the capture is cut short before anything the chosen panels' ports "
-                                          "received; nothing was sent"
-                                        : "the chosen panels' ports received nothing in it; nothing was sent"));
+        const std::string verb = Verb(request.Streams);
+        say(file + (reader->Truncated() ? "the capture is cut short before anything the chosen panels' ports " +
+                                              verb + "; nothing was sent"
+                                        : "the chosen panels' ports " + verb + " nothing in it; nothing was sent"));
         return 1;
     }
 
@@ -67,7 +81,11 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
     const auto closeAll = [&] {
         for (TReplayOutput& o : outputs) CloseHandle(o.Handle);
     };
-    for (const std::string& name : request.Targets) {
+    std::unique_ptr<TCaptureWriter> capture;
+    if (!request.CaptureFile.empty())
+        capture = std::make_unique<TCaptureWriter>(request.CaptureFile, request.Application, request.CaptureLimits);
+    for (size_t panel = 0; panel < request.Targets.size(); ++panel) {
+        const std::string& name = request.Targets[panel];
         if (name.empty()) continue;
         std::string error;
         const THandle h = OpenReplayPort(name, error);
@@ -77,6 +95,18 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
             return 1;
         }
         outputs.push_back({name, h});
+        // The capture's interface names the port and says how it was opened.
+        if (capture) {
+            DCB dcb{};
+            const int number = ComNumber(name);
+            capture->DescribePort(static_cast<uint8_t>(panel), number > 0 && number <= kMaxComNumber ? number : 0,
+                                  name + (GetCommState(h, dcb) ? " " + LineFormatText(LineFormatOf(dcb)) : ""));
+        }
+    }
+    if (capture && !capture->Open()) {
+        say("zelvik: cannot write the capture: " + capture->Error());
+        closeAll();
+        return 1;
     }
 
     TReplayOptions options;
@@ -87,14 +117,29 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
         say(file + "waiting " + ReadableWait(waitNs) +
             " for the next event, a gap in the capture (--max-gap SECONDS shortens such gaps)");
     };
-    TReplay replay(outputs, options);
-    const bool done = replay.Run([&]() -> std::optional<TSessionEvent> {
+    bool captureFailed = false;
+    std::unique_ptr<TReplay> replay;
+    if (capture)
+        options.OnEvent = [&](const TSessionEvent& e) {
+            if (captureFailed || capture->Write(e)) return;
+            captureFailed = true;
+            replay->Stop();
+        };
+    options.Settings = request.Settings;
+    options.Described = [&](uint8_t panel) { return reader->Described(panel); };
+    replay = std::make_unique<TReplay>(outputs, options);
+    const bool done = replay->Run([&]() -> std::optional<TSessionEvent> {
         if (first) return std::exchange(first, std::nullopt);
         return reader->Next();
     });
     closeAll();
+    if (capture) capture->Close();
+    if (captureFailed) {
+        say("zelvik: cannot write the capture: " + capture->Error() + "; the replay stopped there");
+        return 1;
+    }
     if (!done) {
-        say("zelvik: " + replay.Error());
+        say("zelvik: " + replay->Error());
         return 1;
     }
     if (!reader->Error().empty()) {

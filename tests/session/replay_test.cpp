@@ -122,9 +122,17 @@ TEST(ReplayText, SpeedsAndTargets) {
         {"COM0", {}},
         {"COM5,COM5", {}},
         {"COM5,COM6,COM7", {}},
-        {"/dev/ttyS0", {}},
+        {"/dev/ttyS0", TNames{"/dev/ttyS0"}},
         {"5", {}},
         {"COM65536", {}},
+        // Devices given as the port map gives them.
+        {"/dev/pts/3,rfc2217://server:4001", TNames{"/dev/pts/3", "rfc2217://server:4001"}},
+        {",tcp://[::1]:7", TNames{"", "tcp://[::1]:7"}},
+        {"cable:bench:A,COM2", TNames{"cable:bench:A", "COM2"}},
+        {"ttyS0", {}},
+        {"dev/ttyS0", {}},
+        {"/dev/pts/3,/dev/pts/3", {}},
+        {"COM5,com5", {}},
     };
     for (const auto& c : targets) {
         SCOPED_TRACE(c.Text);
