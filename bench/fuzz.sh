@@ -10,7 +10,9 @@
 # New inputs are kept in build/fuzz/corpus/<target> (the committed seeds in
 # bench/fuzz/corpus/<target> are only read); a crashing input is written to
 # build/fuzz/artifacts/<target>/ and the run's log to build/fuzz/logs/.
-# The exit status is non-zero when any target failed.
+# The exit status is non-zero when any target failed. FUZZ_TIMEOUT (seconds,
+# 60 by default) is how long one input may run before it counts as a hang:
+# on a loaded machine a niced run starves, and 10 s gave false hangs.
 set -u
 cd "$(dirname "$0")/.."
 
@@ -45,7 +47,7 @@ for t in "${targets[@]}"; do
   seeds=()
   [ -d "bench/fuzz/corpus/$t" ] && seeds=("bench/fuzz/corpus/$t")
 
-  "$build/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$build/$t" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-60}" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
 

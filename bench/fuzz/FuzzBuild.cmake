@@ -51,3 +51,8 @@ target_link_libraries(portmap_fuzz PRIVATE zv_ports zv_serial zv_system)
 
 zv_add_fuzz(capturereader_fuzz)
 target_link_libraries(capturereader_fuzz PRIVATE zv_session)
+
+# The telnet layer and the com-port option of remote ports, fed a server's
+# stream.
+zv_add_fuzz(telnet_fuzz)
+target_link_libraries(telnet_fuzz PRIVATE zv_serial zv_system)

@@ -3,6 +3,7 @@
 #include "session/SessionEvent.h"
 #include "platform/system/Application.h"
 #include "platform/system/Exceptions.h"
+#include "platform/system/UiThread.h"
 
 #include <QAction>
 #include <QWidget>
@@ -16,6 +17,12 @@ const QString kObjectName = QStringLiteral("CaptureControl");
 
 void ShowError(const std::string& message) {
     Application().ShowException(std::make_exception_ptr(Exception(message)));
+}
+
+// Not inside a handler that may be under way (a panel's that published an
+// event, the action's): the box waits for the user.
+void ShowErrorLater(QObject* context, const std::string& message) {
+    QTimer::singleShot(0, context, [message] { ShowError(message); });
 }
 
 }  // namespace
@@ -34,9 +41,11 @@ TCaptureControl::TCaptureControl(QWidget& window, TSessionHub& hub, TDescriber d
 }
 
 // The window's hub is gone by now (children go after the window's
-// members): only the file is closed.
+// members): only the file is closed, without a box, and the thread ends
+// before the object it tells.
 TCaptureControl::~TCaptureControl() {
-    if (FWriter) FWriter->Close();
+    FCapture.reset();
+    *FSelf = nullptr;
 }
 
 void TCaptureControl::AddTo(QMenu* menu) {
@@ -74,34 +83,59 @@ bool TCaptureControl::Start(const TCaptureChoice& choice) {
         TCapturePort port = FDescribe(p);
         writer->DescribePort(p, port.ComNumber, std::move(port.Device));
     }
-    if (!writer->Open()) {
+    // The thread's news come through the user-interface queue; one still
+    // queued when this object goes finds FSelf cleared.
+    auto capture = std::make_unique<TCaptureThread>(
+        std::move(writer),
+        [self = FSelf] {
+            TUiThread::Instance().Post([self] {
+                if (*self) (*self)->Heard();
+            });
+        },
+        FQueueBytes);
+    if (!capture->Start()) {
         FFiles.clear();
         ShowCheck(false);
-        ShowError("Nie można utworzyć pliku zapisu sesji " + writer->Error());
+        ShowError("Nie można utworzyć pliku zapisu sesji " + capture->Error());
         return false;
     }
-    FWriter = std::move(writer);
-    FFiles = FWriter->Files();
+    FCapture = std::move(capture);
+    FFiles = {choice.Path};
     FListener = FHub.Subscribe([this](const TSessionEvent& e) { Take(e); });
     ShowCheck(true);
     return true;
 }
 
 void TCaptureControl::Stop() {
-    if (!FWriter) return;
+    if (!FCapture) return;
     FHub.Unsubscribe(FListener);
-    FWriter->Close();
-    FFiles = FWriter->Files();
-    FWriter.reset();
+    // Gone from FCapture before the wait, so that nothing the wait serves
+    // finds it.
+    const std::unique_ptr<TCaptureThread> capture = std::move(FCapture);
     ShowCheck(false);
+    capture->RequestStop();
+    // A disk that is slow to sync, a reader that is slow to take the rest:
+    // the window stays live meanwhile.
+    while (!capture->WaitStopped(std::chrono::milliseconds(20))) TUiThread::Instance().ServeOnce();
+    const bool ok = capture->Stop();
+    FFiles = capture->Files();
+    if (!ok) ShowErrorLater(this, "Zapis sesji zatrzymany: nie można zapisać pliku " + capture->Error());
 }
 
 void TCaptureControl::Take(const TSessionEvent& event) {
-    if (!FWriter || FWriter->Write(event)) return;
-    const std::string message =
-        "Zapis sesji zatrzymany: nie można zapisać pliku " + FWriter->Error();
-    Stop();
-    // Not inside the panel's handler that published the event: the box
-    // waits for the user.
-    QTimer::singleShot(0, this, [message] { ShowError(message); });
+    if (FCapture) FCapture->Write(event);
+}
+
+void TCaptureControl::Heard() {
+    if (!FCapture) return;
+    const TCaptureNews news = FCapture->TakeNews();
+    if (news.Dropping)
+        ShowErrorLater(this, "Zapis sesji nie nadąża: " + FLast.Path +
+                                 " nie przyjmuje zdarzeń dość szybko. Zdarzenia, które nie mieszczą się w "
+                                 "kolejce, są pomijane; ich liczba trafi do zapisu jako notatka.");
+    if (news.Renewed)
+        ShowErrorLater(this, "Plik zapisu sesji " + FLast.Path +
+                                 " został usunięty lub zastąpiony; zapis idzie dalej w nowym pliku o tej nazwie.");
+    // A failure: Stop says which.
+    if (news.Ended) Stop();
 }

@@ -1,12 +1,15 @@
 #pragma once
 // "Zapis sesji": while on, every session event of both panels goes into a
-// capture file (session/CaptureWriter.h). The window makes one control, a
-// child of its own, and puts its checkable action into the session menu.
-// Turning it on asks for the file and the rotation limits; a file that
-// cannot be written stops the capture with one error box. User-interface
-// thread only.
+// capture file (session/CaptureWriter.h), written by the capture's writer
+// thread (session/CaptureThread.h). The window makes one control, a child of
+// its own, and puts its checkable action into the session menu. Turning it
+// on asks for the file and the rotation limits; a file that cannot be
+// written stops the capture with one error box. Events dropped because the
+// file or its reader does not keep up, and a file deleted or replaced while
+// recording, are said once each. User-interface thread only.
 
 #include "app/CaptureDialog.h"
+#include "session/CaptureThread.h"
 
 #include <QObject>
 
@@ -49,16 +52,25 @@ public:
     void SetChooser(TChooser chooser) { FChooser = std::move(chooser); }
 
     // Starts recording (stopping a capture under way first); false, with an
-    // error box, when the file cannot be made. The action shows the state.
+    // error box, when the file cannot be made. A FIFO with no reader yet is
+    // waited for in the background. The action shows the state.
     bool Start(const TCaptureChoice& choice);
+    // Writes out what is queued and closes the file, keeping the window
+    // live meanwhile; a failed sync or close shows the error box.
     void Stop();
-    bool Capturing() const { return FWriter != nullptr; }
+    bool Capturing() const { return FCapture != nullptr; }
+    // The capture under way; null when none.
+    const TCaptureThread* Capture() const { return FCapture.get(); }
+    // The bound of the writer thread's queue for the captures started from
+    // now on (tests make it small).
+    void SetQueueBytes(size_t bytes) { FQueueBytes = bytes; }
     // The files of the capture under way or the last one.
     const std::vector<std::string>& Files() const { return FFiles; }
 
 private:
     void Toggled(bool on);
     void Take(const TSessionEvent& event);
+    void Heard();
     void ShowCheck(bool on);
 
     QWidget& FWindow;
@@ -67,7 +79,10 @@ private:
     QAction* FAction = nullptr;
     TChooser FChooser;
     TCaptureChoice FLast;
-    std::unique_ptr<TCaptureWriter> FWriter;
+    // This object for the writer thread's news, cleared when it goes.
+    std::shared_ptr<TCaptureControl*> FSelf = std::make_shared<TCaptureControl*>(this);
+    std::unique_ptr<TCaptureThread> FCapture;
+    size_t FQueueBytes = TCaptureThread::kDefaultQueueBytes;
     int FListener = 0;
     std::vector<std::string> FFiles;
 };

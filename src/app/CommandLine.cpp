@@ -85,7 +85,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                     QStringLiteral("s"));
     const QCommandLineOption capture(QStringLiteral("capture"),
                                      QStringLiteral("Record both ports' session into <file> (pcapng) from the start; "
+<<<<<<< HEAD
                                                     "with --replay, what the replay sends."),
+=======
+                                                    "- for standard output. A FIFO is waited for."),
+>>>>>>> main
                                      QStringLiteral("file"));
     const QCommandLineOption captureSize(
         QStringLiteral("capture-size"),
@@ -154,6 +158,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                               .arg(kLimits[i].Max)
                               .arg(parser.value(kLimits[i].Option)));
     }
+    if (run.CaptureFile == "-" && (limits[0] != 0 || limits[1] != 0))
+        return Misuse(QStringLiteral("--capture-size and --capture-seconds need a file; standard output (-) is "
+                                     "one stream."));
     run.CaptureMegabytes = limits[0];
     run.CaptureSeconds = static_cast<int64_t>(limits[1]);
 

@@ -16,9 +16,32 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+// With a capture on, an interrupt (Ctrl+C in the terminal of
+// "zelvik --capture - | ...") or a termination ends the window as closing
+// it does, so that the capture is written out and closed. The signals are
+// blocked before any thread starts and read from a descriptor by the loop.
+int BlockEndingSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &ending, nullptr) != 0) return -1;
+    return signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     TCommandLine commandLine = ParseCommandLine(ArgumentList(argc, argv), QStringLiteral(ZELVIK_VERSION));
@@ -36,6 +59,7 @@ int main(int argc, char** argv) {
         return commandLine.ExitStatus;
     }
 
+    const int endingSignals = commandLine.CaptureFile.empty() ? -1 : BlockEndingSignals();
     EnsureRuntimeDir();
     QApplication app(argc, argv);
     // Lets the desktop match the window to the installed entry and its icon;
@@ -64,6 +88,11 @@ int main(int argc, char** argv) {
             TCaptureControl::Of(Form1)->Start(
                 {commandLine.CaptureFile,
                  {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds}});
+        std::unique_ptr<QSocketNotifier> ending;
+        if (endingSignals >= 0) {
+            ending = std::make_unique<QSocketNotifier>(endingSignals, QSocketNotifier::Read);
+            QObject::connect(ending.get(), &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+        }
         rc = QApplication::exec();
     }
     SetCommConfigDialog(nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/system/Format.h"
 #include "platform/ports/PortOpen.h"
+#include "platform/serial/OpenFailure.h"
 #include "platform/serial/SerialDevice.h"
 #include "support/AfCircularBuffer.h"
 
@@ -55,9 +56,12 @@ std::string TAfComPortCore::DeviceName() const { return Format("COM%d", FPortNum
 void TAfComPortCore::CreateDevHandle() {
     FHandle = CreateFileA(DeviceName());
     if (FHandle == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+        const uint32_t error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
             throw EAfComPortCoreError(Format("Invalid port number (COM%d)", FPortNumber));
-        throw EAfComPortCoreError(Format("Can't open device COM%d", FPortNumber));
+        std::string message = Format("Can't open device COM%d", FPortNumber);
+        if (OpenFailureNamedInWindow(error)) message += ": " + OpenFailureText(error, TLanguage::Polish);
+        throw EAfComPortCoreError(message);
     }
 }
 

@@ -3,6 +3,9 @@
 #include "session/CaptureFormat.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +58,38 @@ void CloseBlock(std::string& b, size_t start) {
     for (int i = 0; i < 4; ++i) b[start + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
 }
 
+// Standard output as a descriptor of our own. For a pipe or a FIFO it is a
+// fresh open of the same pipe, so that its O_NONBLOCK is ours and not the
+// shell's, which shares the inherited one.
+int OpenStandardOutput() {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0) return -1;
+    if (S_ISFIFO(st.st_mode)) {
+        const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+    return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+bool AwaitForever(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// A write into a pipe whose reader has gone raises SIGPIPE, which the
+// writer thread blocks: take it back, so it is not left pending for ever.
+void TakeBrokenPipeSignal() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const timespec now{};
+    ::sigtimedwait(&pipe, nullptr, &now);
+}
+
 std::string Description(uint16_t comNumber, const std::string& device) {
     std::string text = comNumber != 0 ? "COM" + std::to_string(comNumber) + ": " : "";
     return text + (device.empty() ? "zamknięty" : device);
@@ -78,20 +113,40 @@ void TCaptureWriter::DescribePort(uint8_t port, uint16_t comNumber, std::string 
 }
 
 bool TCaptureWriter::Open() {
-    if (IsOpen()) return true;
+    if (IsOpen() || FWaiting) return true;
     FError.clear();
     FFiles.clear();
-    return Begin();
+    return Begin(0);
 }
 
-bool TCaptureWriter::Begin() {
-    const std::string name = FileName(FPath, FFiles.size());
-    FFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (FFd < 0) {
-        FError = name + ": " + std::strerror(errno);
+bool TCaptureWriter::TryOpen() { return !FWaiting || Begin(FWaitIndex); }
+
+// Opens the index'th file, without waiting for a FIFO's reader.
+bool TCaptureWriter::Begin(size_t index) {
+    FWaiting = false;
+    const std::string name = FPath == kStandardOutput ? FPath : FileName(FPath, index);
+    const int fd = FPath == kStandardOutput
+                       ? OpenStandardOutput()
+                       : ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (error == ENXIO && ::stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            FWaiting = true;
+            FWaitIndex = index;
+            return true;
+        }
+        FError = name + ": " + std::strerror(error);
         return false;
     }
-    FFiles.push_back(name);
+    struct stat st {};
+    ::fstat(fd, &st);
+    // Standard output is one stream whatever it leads to: its name is no file's.
+    FStream = FPath == kStandardOutput || !S_ISREG(st.st_mode);
+    FDevice = st.st_dev;
+    FInode = st.st_ino;
+    FFd = fd;
+    if (index == FFiles.size()) FFiles.push_back(name);
     FFileBytes = 0;
     FHasPackets = false;
     FBuffer.clear();
@@ -168,7 +223,7 @@ bool TCaptureWriter::Write(const TSessionEvent& event) {
     if (!IsOpen()) return false;
     FBuffer.clear();
     AppendEvent(event);
-    if (FHasPackets) {
+    if (FHasPackets && !FStream) {
         const bool full = FLimits.MaxBytes != 0 && FFileBytes + FBuffer.size() > FLimits.MaxBytes;
         const bool late = FLimits.MaxSeconds != 0 &&
                           event.TimeNs - FFileStartNs >= FLimits.MaxSeconds * int64_t{1'000'000'000};
@@ -189,9 +244,13 @@ bool TCaptureWriter::Rotate() {
         Fail(FFiles.back(), errno);
         return false;
     }
-    ::close(FFd);
+    const int fd = FFd;
     FFd = -1;
-    if (!Begin()) return false;
+    if (::close(fd) != 0 && errno != EINTR) {
+        Fail(FFiles.back(), errno);
+        return false;
+    }
+    if (!Begin(FFiles.size())) return false;
     FBuffer = std::move(blocks);
     return true;
 }
@@ -213,10 +272,17 @@ bool TCaptureWriter::Flush() {
     while (left > 0) {
         const ssize_t n = ::write(FFd, p, left);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (FAwaitWritable ? FAwaitWritable(FFd) : AwaitForever(FFd)) continue;
+            ::close(FFd);
+            FFd = -1;
+            return false;
+        }
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
+            if (error == EPIPE) TakeBrokenPipeSignal();
             // Back to the last whole block, so the file reads cleanly to its end.
-            if (::ftruncate(FFd, static_cast<off_t>(FFileBytes)) != 0) {
+            if (!FStream && ::ftruncate(FFd, static_cast<off_t>(FFileBytes)) != 0) {
             }
             Fail(FFiles.back(), error);
             return false;
@@ -235,10 +301,30 @@ void TCaptureWriter::Fail(const std::string& file, int error) {
     FFd = -1;
 }
 
-void TCaptureWriter::Close() {
-    if (!IsOpen()) return;
-    if (::fdatasync(FFd) != 0 && errno != EINVAL && FError.empty())
-        FError = FFiles.back() + ": " + std::strerror(errno);
+TCaptureWriter::TNameCheck TCaptureWriter::KeepName() {
+    if (!IsOpen() || FStream) return TNameCheck::Same;
+    struct stat st {};
+    if (::stat(FFiles.back().c_str(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FInode)
+        return TNameCheck::Same;
+    // What goes on into this one nobody can reach.
     ::close(FFd);
     FFd = -1;
+    return Begin(FFiles.size() - 1) ? TNameCheck::Renewed : TNameCheck::Failed;
+}
+
+bool TCaptureWriter::Close() {
+    FWaiting = false;
+    if (!IsOpen()) return true;
+    bool ok = true;
+    if (!FStream && ::fdatasync(FFd) != 0 && errno != EINVAL) {
+        ok = false;
+        FError = FFiles.back() + ": " + std::strerror(errno);
+    }
+    const int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0 && errno != EINTR && ok) {
+        ok = false;
+        FError = FFiles.back() + ": " + std::strerror(errno);
+    }
+    return ok;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ports/DeviceNames.h"
 #include "platform/ports/PortOpen.h"
+#include "platform/serial/OpenFailure.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/system/Format.h"
 
@@ -117,27 +118,22 @@ std::vector<TReplayRoute> ReplayRoutes(const std::vector<std::string>& targets, 
 
 THandle OpenReplayPort(const std::string& name, std::string& error) {
     const THandle h = CreateFileA(name);
-    if (h != INVALID_HANDLE_VALUE) {
-        // A tty keeps whatever rate it was left at; the port's default
-        // configuration makes the replay's line settings known.
-        COMMCONFIG config{};
-        uint32_t size = sizeof config;
-        if (!GetDefaultCommConfigA(name, &config, &size) || !SetCommState(h, config.dcb)) {
-            error = Format("%s: the port refuses its default settings (error %u)", name.c_str(), GetLastError());
-            CloseHandle(h);
-            return INVALID_HANDLE_VALUE;
-        }
-        error.clear();
-        return h;
+    if (h == INVALID_HANDLE_VALUE) {
+        error = name + ": " + OpenFailureText(GetLastError(), TLanguage::English);
+        return INVALID_HANDLE_VALUE;
     }
-    switch (const uint32_t code = GetLastError()) {
-        case ERROR_FILE_NOT_FOUND: error = name + ": no such port"; break;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: error = name + ": the port is in use or not permitted"; break;
-        case ERROR_INVALID_PARAMETER: error = name + ": its mapping names no device"; break;
-        default: error = Format("%s: cannot open the port (error %u)", name.c_str(), code); break;
+    // A tty keeps whatever rate it was left at; the port's default
+    // configuration makes the replay's line settings known.
+    COMMCONFIG config{};
+    uint32_t size = sizeof config;
+    if (!GetDefaultCommConfigA(name, &config, &size) || !SetCommState(h, config.dcb)) {
+        error = name + (GetLastError() == ERROR_DEVICE_NOT_CONNECTED ? ": the port went away while it was set up"
+                                                                     : ": the port refuses its default settings");
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
     }
-    return INVALID_HANDLE_VALUE;
+    error.clear();
+    return h;
 }
 
 namespace {

@@ -134,8 +134,10 @@ inline std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& 
 
 // Opens "COMn", or a device given directly, for the replay, with the port's
 // default settings (9600 8N1 for a device, what a cable end was last set
-// to); the replay then sets the recorded or chosen ones. The invalid handle on failure, with `error`
-// saying why in one line ("COM5: no such port", ...).
+// to); the replay then sets the recorded or chosen ones. The invalid handle
+// on failure, with `error` saying why in one line ("COM5: no such port",
+// "COM5: the server refused the connection", ...;
+// platform/serial/OpenFailure.h has the texts).
 THandle OpenReplayPort(const std::string& name, std::string& error);
 
 // The events in recorded order; nothing at the end.

@@ -223,7 +223,8 @@ TEST_F(BadInputTest, CharacterCodesAreSilent) {
 
 TEST_F(BadInputTest, MissingAndBusyDevices) {
     // A path that does not exist, a dangling link, a file that is no tty,
-    // the other panel's port, and a terminal another program holds.
+    // the other panel's port, a terminal another program holds, and the
+    // pseudo-terminal multiplexer, which is no port.
     ASSERT_EQ(symlink(Dir->File("gone").c_str(), Dir->File("dangling").c_str()), 0);
     close(open(Dir->File("plain-file").c_str(), O_CREAT | O_WRONLY, 0644));
     const testcommon::TPtyPair pty;
@@ -241,6 +242,9 @@ TEST_F(BadInputTest, MissingAndBusyDevices) {
         {Dir->File("plain-file"), "9", "Can't open device COM9."},
         {"", "1", "Can't open device COM1."},
         {tty, "9", "Can't open device COM9."},
+        {"/dev/ptmx", "9",
+         "Can't open device COM9: /dev/ptmx przy każdym otwarciu tworzy nowy pseudoterminal i nie jest portem; "
+         "przypisz /dev/pts/N."},
     };
     Form->PanelB().Close->click();  // panel B tries them; A keeps receiving
     for (const auto& c : cases) {

@@ -1,12 +1,18 @@
 // "Zapis sesji": the action turns the capture on and off, what the panels
 // do between goes into the file in order, and a file that cannot be made
-// or written stops the capture with one error box.
+// or written stops the capture with one error box. A FIFO with no reader or
+// a stalled one leaves the window live, and a file deleted or replaced while
+// recording is said once.
 
+#include "watchdog.h"
 #include "window_fixture.h"
 
 #include "app/CaptureControl.h"
 #include "app/CaptureDialog.h"
+#include "common/ChildProcess.h"
 #include "common/ErrorBoxes.h"
+#include "common/FifoReader.h"
+#include "common/SyncFault.h"
 #include "common/Tshark.h"
 #include "session/CaptureReader.h"
 
@@ -16,8 +22,16 @@
 #include <QSpinBox>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 
 namespace {
 
@@ -52,8 +66,22 @@ protected:
         return nullptr;
     }
 
+    // The window's longest block during an action, printed; the bound is a
+    // sanity check only.
+    void Report(const std::string& what, long ms) {
+        std::cout << what << ": longest block of the user-interface thread " << ms << " ms" << std::endl;
+        EXPECT_LT(ms, 2000) << what;
+    }
+    // A stream's bytes, read as a capture.
+    std::vector<TSessionEvent> ReadStream(const std::string& bytes) {
+        const std::string copy = Dir->File("stream-copy.pcapng");
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+        return ReadCapture(copy);
+    }
+
     TCaptureControl* Control = nullptr;
     std::optional<TCaptureChoice> Choice;
+    TWatchdog Watchdog;
 };
 
 TEST_F(CaptureTest, TheActionTurnsTheCaptureOnAndOffAndACancelLeavesItOff) {
@@ -176,6 +204,8 @@ TEST_F(CaptureTest, AFileThatCannotBeMadeOrWrittenStopsWithOneErrorBox) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     Form->Session().Publish({SessionNow(), 0, 1, TSessionKind::Note, 0, "fits"});
     Form->Session().Publish({SessionNow(), 0, 1, TSessionKind::Received, 0, std::string(8192, 'x')});
+    // The writer thread meets the limit.
+    WaitUntil([&] { return !Control->Capturing(); });
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldSignal);
     EXPECT_FALSE(Control->Capturing());
@@ -203,6 +233,191 @@ TEST_F(CaptureTest, TheDialogGivesTheFileAndTheLimits) {
     EXPECT_EQ(c.Path, "/tmp/b.pcapng");
     EXPECT_EQ(c.Limits.MaxBytes, 0u);
     EXPECT_EQ(c.Limits.MaxSeconds, 3600);
+}
+
+// zelvik --capture FIFO: the window stays live while nobody reads, while
+// the reader stalls (whole events are dropped, said once, and counted in a
+// note) and while the capture stops.
+TEST_F(CaptureTest, AFifoWithNoReaderOrAStalledOneLeavesTheWindowLive) {
+    Choice->Path = Dir->File("live.fifo");
+    testcommon::TFifoReader::Make(Choice->Path);
+    Control->SetQueueBytes(1 << 20);
+    Report("FIFO with no reader, Zapis sesji on", Watchdog.Measure([&] { Action()->trigger(); }));
+    ASSERT_TRUE(Control->Capturing());
+    EXPECT_TRUE(Action()->isChecked());
+    EXPECT_TRUE(Control->Capture()->WaitingForReader());
+    Form->Session().Publish({SessionNow(), 0, 1, TSessionKind::Note, 0, "przed czytelnikiem"});
+
+    testcommon::TFifoReader reader(Choice->Path, true);
+    ASSERT_TRUE(WaitUntil([&] { return !Control->Capture()->WaitingForReader(); }));
+    // 4 MB received in reads of 4 KiB, the loop served between bursts as
+    // between the port's hand-overs.
+    const std::string block(4096, 'r');
+    const int reads = 1024;
+    Report("stalled reader, 4 MB received", Watchdog.Measure([&] {
+               for (int i = 0; i < reads; ++i) {
+                   Form->Session().Publish({SessionNow(), 1, 2, TSessionKind::Received, 0, block});
+                   if (i % 64 == 63) QCoreApplication::processEvents();
+               }
+           }));
+    ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+    const uint64_t dropped = Control->Capture()->Dropped();
+    EXPECT_GT(dropped, 0u);
+    reader.Resume();
+    Report("stalled reader, Zapis sesji off", Watchdog.Measure([&] { Action()->trigger(); }));
+    EXPECT_FALSE(Control->Capturing());
+    EXPECT_FALSE(Action()->isChecked());
+    ASSERT_TRUE(WaitUntil([&] { return reader.Ended(); }));
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].find("Zapis sesji nie nadąża: " + Choice->Path), 0u) << Errors()[0];
+
+    const std::vector<TSessionEvent> events = ReadStream(reader.Bytes());
+    ASSERT_EQ(events.size(), 1 + (reads - dropped) + 1);
+    EXPECT_EQ(events.front().Bytes, "przed czytelnikiem");
+    for (size_t i = 1; i + 1 < events.size(); ++i) ASSERT_EQ(events[i].Bytes, block) << i;
+    EXPECT_EQ(events.back().Kind, TSessionKind::Note);
+    EXPECT_EQ(events.back().Value, dropped);
+
+    // A FIFO that nobody ever opens: the stop does not wait for a reader.
+    Choice->Path = Dir->File("lonely.fifo");
+    testcommon::TFifoReader::Make(Choice->Path);
+    Action()->trigger();
+    ASSERT_TRUE(Control->Capturing());
+    Form->Session().Publish({SessionNow(), 0, 1, TSessionKind::Note, 0, "nikt nie czyta"});
+    Report("FIFO with no reader, Zapis sesji off", Watchdog.Measure([&] { Action()->trigger(); }));
+    EXPECT_FALSE(Control->Capturing());
+    EXPECT_EQ(Errors().size(), 1u);
+}
+
+// A capture file deleted or replaced by a folder while recording, or whose
+// sync or close fails at the stop: each said once, within a second of the
+// check that finds it.
+TEST_F(CaptureTest, AFileDeletedReplacedOrFailingAtTheStopIsSaidOnce) {
+    using TCall = testcommon::TSyncFault::TCall;
+    const std::string deleted = " został usunięty lub zastąpiony; zapis idzie dalej w nowym pliku o tej nazwie";
+    const std::string stopped = "Zapis sesji zatrzymany: nie można zapisać pliku ";
+    const struct {
+        const char* Name;
+        void (*Fault)(const std::string& path);  // while recording
+        std::optional<TCall> AtStop;
+        bool GoesOn;
+        std::string Said;  // the box, after the path for a fault while recording
+    } kCases[] = {
+        {"deleted", [](const std::string& p) { ::unlink(p.c_str()); }, {}, true, deleted},
+        {"folder",
+         [](const std::string& p) {
+             ::rename(p.c_str(), (p + ".old").c_str());
+             ::mkdir(p.c_str(), 0700);
+         },
+         {}, false, ": " + std::string(std::strerror(EISDIR))},
+        {"sync", nullptr, TCall::Sync, false, ": " + std::string(std::strerror(EIO))},
+        {"close", nullptr, TCall::Close, false, ": " + std::string(std::strerror(EIO))},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        testcommon::ClearShownErrors();
+        Choice->Path = Dir->File(std::string(c.Name) + ".pcapng");
+        const std::string& path = Choice->Path;
+        Action()->trigger();
+        ASSERT_TRUE(Control->Capturing());
+        Form->Session().Publish({SessionNow(), 0, 1, TSessionKind::Note, 0, "przed"});
+        ASSERT_TRUE(WaitUntil([&] { return ReadCapture(path).size() == 1; }));
+        if (c.Fault) {
+            const auto start = std::chrono::steady_clock::now();
+            c.Fault(path);
+            ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+            std::cout << c.Name << ": said after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                start)
+                             .count()
+                      << " ms" << std::endl;
+            const std::string head = c.GoesOn ? "Plik zapisu sesji " : stopped;
+            EXPECT_EQ(Errors().front().find(head + path + c.Said), 0u) << Errors().front();
+        }
+        EXPECT_EQ(Control->Capturing(), c.GoesOn || c.AtStop.has_value());
+        EXPECT_EQ(Action()->isChecked(), Control->Capturing());
+        if (c.GoesOn) {
+            // Gone again: begun again, and not said again.
+            ::unlink(path.c_str());
+            ASSERT_TRUE(WaitUntil([&] { return FileExists(path); }));
+            Form->Session().Publish({SessionNow(), 0, 1, TSessionKind::Note, 0, "po"});
+            ASSERT_TRUE(WaitUntil([&] {
+                const std::vector<TSessionEvent> events = ReadCapture(path);
+                return events.size() == 1 && events[0].Bytes == "po";
+            }));
+        }
+        if (c.AtStop) {
+            const testcommon::TSyncFault fault(path, *c.AtStop);
+            Action()->trigger();
+            ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+            EXPECT_EQ(Errors().front().find(stopped + path + c.Said), 0u) << Errors().front();
+        } else if (Control->Capturing()) {
+            Action()->trigger();
+        }
+        EXPECT_FALSE(Control->Capturing());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Errors().size(), 1u);
+    }
+}
+
+const char* const kStandardOutputInner = "ZELVIK_CAPTURE_STDOUT_INNER";
+
+// Run by StandardOutputFeedsTheAnalyser as a child whose descriptor 3 is
+// the pipe into the analyser: the capture takes it as its standard output
+// ("-"), while the test's own output goes on elsewhere.
+class CaptureToStandardOutputInner : public CaptureTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kStandardOutputInner)) GTEST_SKIP() << "runs only as StandardOutputFeedsTheAnalyser's child";
+        CaptureTest::SetUp();
+    }
+    void TearDown() override {
+        if (Form) CaptureTest::TearDown();
+    }
+};
+
+TEST_F(CaptureToStandardOutputInner, TalkOnTheCable) {
+    Form->PanelA().Open->click();
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive() && Form->Port2->GetActive());
+    std::fflush(stdout);
+    const int own = ::dup(STDOUT_FILENO);
+    ASSERT_EQ(::dup2(3, STDOUT_FILENO), STDOUT_FILENO);
+    ::close(3);
+    const bool started = Control->Start({TCaptureWriter::kStandardOutput, {}});
+    ::dup2(own, STDOUT_FILENO);
+    ::close(own);
+    ASSERT_TRUE(started);
+    Form->PanelA().SEND->SetText("ping");
+    Form->PanelA().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 4));
+    Form->PanelB().SEND->SetText("pong!");
+    Form->PanelB().Send->click();
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 5));
+    // The end of the capture is the end of the stream.
+    Control->Stop();
+    EXPECT_EQ(Control->Files(), std::vector<std::string>{"-"});
+    EXPECT_TRUE(Errors().empty());
+}
+
+// The window's capture into standard output, piped into the analyser,
+// which shows the frames as they went.
+TEST(CaptureToStandardOutput, StandardOutputFeedsTheAnalyser) {
+    if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const testcommon::TPipelineRun run = testcommon::RunPipeline(
+        {self, "--gtest_filter=CaptureToStandardOutputInner.TalkOnTheCable"},
+        {"tshark", "-n", "-r", "-", "-T", "fields", "-E", "separator=/t", "-e", "frame.interface_name", "-e",
+         "frame.packet_flags_direction", "-e", "frame.len"},
+        {std::string(kStandardOutputInner) + "=1", "QT_QPA_PLATFORM=offscreen"}, std::chrono::seconds(120), 3);
+    ASSERT_EQ(run.Producer.exitCode, 0) << run.Producer.Tail();
+    EXPECT_NE(run.Producer.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.Producer.Tail();
+    ASSERT_EQ(run.Consumer.exitCode, 0) << run.Consumer.Tail();
+    // Sent by A, received by B, and back.
+    const std::string& frames = run.Consumer.output;
+    for (const char* frame : {"A: COM1\t0x00000002\t4\n", "B: COM2\t0x00000001\t4\n", "B: COM2\t0x00000002\t5\n",
+                              "A: COM1\t0x00000001\t5\n"})
+        EXPECT_NE(frames.find(frame), std::string::npos) << frame << " in\n" << frames;
 }
 
 }  // namespace

@@ -5,15 +5,28 @@
 #include "app/CommandLine.h"
 
 #include "common/ChildProcess.h"
+#include "common/Confined.h"
 #include "common/PtyPair.h"
+#include "common/ScriptServer.h"
 #include "session/CaptureWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +82,12 @@ const TCase kCases[] = {
      "--capture-size takes a whole number from 1 to 1000000, not '0'."},
     {{"--capture", "s", "--capture-size", "1.5"}, false, 2, "", "not '1.5'."},
     {{"--capture", "s", "--capture-seconds", "-1"}, false, 2, "", "--capture-seconds takes a whole number"},
+    // Standard output: one stream, which no limit splits.
+    {{"--capture", "-"}, true, 0, "", ""},
+    {{"--help"}, false, 0, "- for standard output", ""},
+    {{"--capture", "-", "--capture-size", "5"}, false, 2, "",
+     "zelvik: --capture-size and --capture-seconds need a file; standard output (-) is one stream.\n"},
+    {{"--capture=-", "--capture-seconds", "60"}, false, 2, "", "standard output (-) is one stream."},
 };
 
 std::string Joined(const std::vector<const char*>& args) {
@@ -387,6 +406,16 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
     ofA.erase(std::remove_if(ofA.begin(), ofA.end(), [](const TSessionEvent& e) { return e.Port != 0; }),
               ofA.end());
     WriteCapture(onlyA, ofA);
+    // Bound but not listening: the connection is refused.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string refused = "ZELVIK_COM41=tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    testcommon::TScriptServer closing(testcommon::TScriptServer::TMode::CloseAtOnce);
 
     testcommon::TPtyPair pty({.Raw = true});
     const std::string port = "ZELVIK_COM41=" + pty.SlavePath();
@@ -416,6 +445,11 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
          std::string("AT\r\0\x01\xfe\xff", 7)},
         {{good, "--to", "COM41"}, "ZELVIK_COM41=" + folder.File("no-such-tty"), 1, "zelvik: COM41: no such port", ""},
         {{good, "--to", ",COM41"}, "ZELVIK_COM41=cable:x:C", 1, "zelvik: COM41: its mapping names no device", ""},
+        {{good, "--to", "COM41"}, "ZELVIK_COM41=/dev/ptmx", 1,
+         "zelvik: COM41: /dev/ptmx makes a new pseudo-terminal at each open and is no port; map a /dev/pts/N\n", ""},
+        {{good, "--to", "COM41"}, refused, 1, "zelvik: COM41: the server refused the connection\n", ""},
+        {{good, "--to", "COM41"}, "ZELVIK_COM41=" + closing.Mapping(), 1,
+         "zelvik: COM41: the server closed the connection before the port was set up (in use?)\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args.front() + " " + c.Env);
@@ -427,6 +461,79 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
         EXPECT_EQ(pty.Receive(c.Arrives.size(), std::chrono::seconds(5)), c.Arrives);
         EXPECT_EQ(pty.Pending(), "");
     }
+    ::close(bound);
+}
+
+// The terminal the program runs in is no port: the replay refuses it before
+// touching it, so the terminal keeps its echo and gets none of the bytes.
+TEST(CommandLine, ReplayRefusesTheTerminalItRunsIn) {
+    if (testcommon::RunConfined(testcommon::TConfinement::OwnTerminal)) return;
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string good = folder.File("good.pcapng");
+    WriteCapture(good, RecordedSession());
+    testcommon::TPtyPair& own = testcommon::ConfinedTerminal();
+    termios before{};
+    ASSERT_EQ(tcgetattr(own.Slave(), &before), 0);
+    const testcommon::TChildRun r = Replay({good, "--to", "COM41"}, {"ZELVIK_COM41=/dev/tty"});
+    EXPECT_EQ(r.exitCode, 1) << r.Tail();
+    EXPECT_EQ(r.errors, "zelvik: COM41: it is the terminal this program runs in, not a serial port\n");
+    termios after{};
+    ASSERT_EQ(tcgetattr(own.Slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(own.Pending(), "");
+}
+
+// A name server that never answers: the replay gives up with the connect's
+// 3 s, where the system's resolver alone waits 10 s.
+TEST(CommandLine, ReplayGivesUpOnASilentNameServerWithTheConnect) {
+    if (testcommon::RunConfined(testcommon::TConfinement::SilentNameServer)) return;
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string good = folder.File("good.pcapng");
+    WriteCapture(good, RecordedSession());
+    const auto start = std::chrono::steady_clock::now();
+    const testcommon::TChildRun r = Replay(
+        {good, "--to", "COM41"}, {std::string("ZELVIK_COM41=rfc2217://") + testcommon::kSilentHostName + ":2217"});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << "replay into a port behind a silent name server: ended after " << took.count() << " ms\n";
+    EXPECT_EQ(r.exitCode, 1) << r.Tail();
+    EXPECT_EQ(r.errors,
+              "zelvik: COM41: the host name could not be looked up: no answer from the name server within 3 s\n");
+    // A sanity bound only.
+    EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+// Whether the process blocks the signal (its main thread, as
+// /proc/PID/status says).
+bool Blocks(int pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// zelvik --capture - | tshark -r -: the window (offscreen) writes the
+// capture to its standard output, and a termination ends it as a close of
+// the window does, with the stream whole for the analyser.
+TEST(CommandLine, CaptureToStandardOutputEndsWholeOnATermination) {
+    if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
+    const testcommon::TPrivateHome home;
+    std::vector<std::string> env = home.Environment();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const testcommon::TPipelineRun run = testcommon::RunPipeline(
+        {ZELVIK_PROGRAM, "--capture", "-"},
+        {"tshark", "-n", "-r", "-", "-T", "fields", "-e", "frame.number"}, env, std::chrono::seconds(60), 1,
+        [](int zelvik) {
+            // Once it listens for the signal (before its window starts), it
+            // is asked to end.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!Blocks(zelvik, SIGTERM) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(zelvik, SIGTERM);
+        });
+    EXPECT_EQ(run.Producer.exitCode, 0) << run.Producer.Tail();
+    EXPECT_EQ(run.Consumer.exitCode, 0) << run.Consumer.Tail();
+    // Nothing happened in the window: a header and no frame.
+    EXPECT_EQ(run.Consumer.output, "") << run.Consumer.Tail();
 }
 
 }  // namespace

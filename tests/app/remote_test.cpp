@@ -5,6 +5,8 @@
 #include "watchdog.h"
 #include "window_fixture.h"
 
+#include "common/Confined.h"
+#include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "common/ScriptServer.h"
 #include "common/Ser2net.h"
@@ -14,7 +16,10 @@
 #include <QCoreApplication>
 #include <QHelpEvent>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,7 +120,8 @@ TEST_F(SlowServerWindowTest, SilentServerFailsTheOpenWithoutFreezingTheWindow) {
     QMetaObject::invokeMethod(Form->PanelA().Close, "click", Qt::QueuedConnection);
     QMetaObject::invokeMethod(Form->PanelA().Open, "click", Qt::QueuedConnection);
     Report("silent server, Otwórz", Watchdog.Measure([&] { Form->PanelA().Open->click(); }));
-    EXPECT_EQ(Errors(), std::vector<std::string>{"Can't open device COM9."});
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Can't open device COM9: brak odpowiedzi na opcję sterowania "
+                                                 "portem w ciągu 1 s (to nie serwer RFC 2217?)"});
     EXPECT_FALSE(Form->Port1->GetActive());
     EXPECT_TRUE(Form->PanelA().Open->isEnabled());
     // The tool tip says why.
@@ -178,6 +184,48 @@ TEST_F(SlowServerWindowTest, SlowServerWorksAndTheWindowStaysLive) {
     Report("slow server (300 ms), Zamknij", Watchdog.Measure([&] { Form->PanelA().Close->click(); }));
     EXPECT_FALSE(Form->Port1->GetActive());
     EXPECT_TRUE(Errors().empty());
+}
+
+// The system's resolver held "Otwórz" for 10 s when the name server did
+// not answer; the look-up now ends with the connect's 3 s, served.
+TEST_F(SlowServerWindowTest, SilentNameServerFailsTheOpenWithoutFreezingTheWindow) {
+    if (testcommon::RunConfined(testcommon::TConfinement::SilentNameServer)) return;
+    setenv("ZELVIK_COM9", (std::string("tcp://") + testcommon::kSilentHostName + ":2000").c_str(), 1);
+    Form->PanelA().pnum->setText(QStringLiteral("9"));
+    Report("silent name server, Otwórz", Watchdog.Measure([&] { Form->PanelA().Open->click(); }));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Can't open device COM9: nie można odnaleźć nazwy hosta: "
+                                                 "serwer nazw nie odpowiedział w ciągu 3 s."});
+    EXPECT_FALSE(Form->Port1->GetActive());
+    EXPECT_TRUE(Form->PanelA().Open->isEnabled());
+}
+
+TEST_F(SlowServerWindowTest, FailedOpenSaysWhyTheServerFailed) {
+    // Bound but not listening: the connection is refused.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    testcommon::TScriptServer closing(testcommon::TScriptServer::TMode::CloseAtOnce);
+    const struct {
+        std::string Mapping;
+        const char* Error;
+    } cases[] = {
+        {"tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "Can't open device COM9: serwer odrzucił połączenie."},
+        {closing.Mapping(), "Can't open device COM9: serwer zamknął połączenie przed ustawieniem portu (port zajęty?)"},
+    };
+    Form->PanelA().pnum->setText(QStringLiteral("9"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mapping);
+        testcommon::ClearShownErrors();
+        setenv("ZELVIK_COM9", c.Mapping.c_str(), 1);
+        Form->PanelA().Open->click();
+        EXPECT_EQ(Errors(), std::vector<std::string>{c.Error});
+        EXPECT_FALSE(Form->Port1->GetActive());
+    }
+    ::close(bound);
 }
 
 }  // namespace

@@ -162,4 +162,100 @@ std::vector<std::string> TPrivateHome::Environment() const {
             "DBUS_SESSION_BUS_ADDRESS"};
 }
 
+namespace {
+
+// One child of a pipeline: started in a group of its own, its output kept.
+struct TStage {
+    pid_t Pid = -1;
+    std::string OutPath;
+    std::string ErrPath;
+    TChildRun Run;
+};
+
+void Spawn(TStage& stage, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           int pipeEnd, int pipeTarget) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> vars = ChildEnvironment(env);
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envp = Pointers(vars);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stage.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stage.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnd, pipeTarget);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int rc = posix_spawnp(&stage.Pid, argp[0], &actions, &attr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        stage.Pid = -1;
+        stage.Run.failure = "could not start " + argv[0] + ": " + std::strerror(rc);
+    }
+}
+
+void Reap(TStage& stage, std::chrono::steady_clock::time_point deadline, std::chrono::seconds timeout) {
+    if (stage.Pid > 0) {
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(stage.Pid, &status, WNOHANG)) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(-stage.Pid, SIGKILL);
+                waitpid(stage.Pid, &status, 0);
+                stage.Run.failure = "timed out after " + std::to_string(timeout.count()) + " s and was killed";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (done == stage.Pid) {
+            if (WIFEXITED(status))
+                stage.Run.exitCode = WEXITSTATUS(status);
+            else
+                stage.Run.failure = "killed by signal " + std::to_string(WTERMSIG(status));
+        }
+    }
+    stage.Run.output = ReadWhole(stage.OutPath);
+    stage.Run.errors = ReadWhole(stage.ErrPath);
+}
+
+}  // namespace
+
+TPipelineRun RunPipeline(const std::vector<std::string>& producer, const std::vector<std::string>& consumer,
+                         const std::vector<std::string>& env, std::chrono::seconds timeout, int producerFd,
+                         const std::function<void(int pid)>& meanwhile) {
+    TPipelineRun run;
+    if (producer.empty() || consumer.empty()) {
+        run.Producer.failure = run.Consumer.failure = "could not prepare the children";
+        return run;
+    }
+    TTempFolder folder("zelvik-pipeline");
+    TStage stages[2];
+    const char* names[2] = {"producer", "consumer"};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].OutPath = folder.File(std::string(names[i]) + ".out");
+        stages[i].ErrPath = folder.File(std::string(names[i]) + ".err");
+    }
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        run.Producer.failure = run.Consumer.failure = std::string("no pipe: ") + std::strerror(errno);
+        return run;
+    }
+    Spawn(stages[0], producer, env, pipe[1], producerFd);
+    Spawn(stages[1], consumer, env, pipe[0], STDIN_FILENO);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    if (meanwhile && stages[0].Pid > 0 && stages[1].Pid > 0) meanwhile(stages[0].Pid);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Reap(stages[0], deadline, timeout);
+    Reap(stages[1], deadline, timeout);
+    run.Producer = std::move(stages[0].Run);
+    run.Consumer = std::move(stages[1].Run);
+    return run;
+}
+
 }  // namespace testcommon

@@ -6,6 +6,7 @@
 #include "common/TempFolder.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,23 @@ public:
 private:
     TTempFolder FFolder;
 };
+
+}  // namespace testcommon
+
+namespace testcommon {
+
+// producer | consumer: the producer's descriptor `producerFd` (1: its
+// standard output) is the pipe into the consumer's standard input; each
+// keeps its own output (standard output, and error apart) in its run. Both
+// get this process's environment changed by `env`. `meanwhile` runs once
+// both have started, with the producer's process id (to signal it, say).
+// A child still running after `timeout` is killed, with its process group.
+struct TPipelineRun {
+    TChildRun Producer;
+    TChildRun Consumer;
+};
+TPipelineRun RunPipeline(const std::vector<std::string>& producer, const std::vector<std::string>& consumer,
+                         const std::vector<std::string>& env, std::chrono::seconds timeout, int producerFd = 1,
+                         const std::function<void(int pid)>& meanwhile = {});
 
 }  // namespace testcommon

@@ -87,9 +87,11 @@ void TScriptServer::Loop() {
         if (p[0].revents & POLLIN) {
             const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0 && FMode == TMode::CloseAtOnce) {
-                ::close(fd);
+                // Counted before the close: the client may look as soon as
+                // it sees the connection end.
                 std::lock_guard lock(FLock);
                 ++FConnections;
+                ::close(fd);
                 FChanged.notify_all();
             } else if (fd >= 0) {
                 decoder = telnet::TDecoder(1024);

@@ -1,6 +1,7 @@
 #include "platform/serial/RemoteDevice.h"
 
 #include "platform/serial/ComPortControl.h"
+#include "platform/serial/OpenFailure.h"
 #include "platform/serial/SerialPortBase.h"
 #include "platform/serial/TcpSocket.h"
 #include "platform/serial/TelnetCodec.h"
@@ -54,8 +55,8 @@ public:
 
     // Caller's thread, before the handle is handed out: asks for the
     // options and waits (bounded) for the server to take the com-port
-    // option. 0, or the error the open fails with and why.
-    uint32_t Negotiate(std::string& reason) {
+    // option. 0, or the error the open fails with.
+    uint32_t Negotiate() {
         std::unique_lock lock(Mutex());
         std::vector<uint8_t> out;
         FOptions.Start(out);
@@ -64,20 +65,11 @@ public:
         AwaitServer(lock, remote::kReplyWait, [&] {
             return FClosing || comPort() != telnet::TOptions::TState::Asked;
         });
-        if (FClosing) {
-            reason = "the server closed the connection";
-            return ERROR_DEVICE_NOT_CONNECTED;
-        }
-        if (comPort() == telnet::TOptions::TState::No) {
-            reason = "the server refused the com-port control option";
-            return ERROR_GEN_FAILURE;
-        }
+        if (FClosing) return ERROR_DEVICE_NOT_CONNECTED;
+        if (comPort() == telnet::TOptions::TState::No) return ERROR_NOT_SUPPORTED;
         // A peer that has not agreed by now is no com-port server (any TCP
         // service that never speaks telnet): it would swallow the data.
-        if (comPort() == telnet::TOptions::TState::Asked) {
-            reason = "no answer to the com-port control option (not an RFC 2217 server?)";
-            return ERROR_GEN_FAILURE;
-        }
+        if (comPort() == telnet::TOptions::TState::Asked) return ERROR_BAD_NET_RESP;
         std::vector<uint8_t> masks;
         rfc2217::AppendRequest(masks, {rfc2217::SET_LINESTATE_MASK, rfc2217::kLinestateMask});
         rfc2217::AppendRequest(masks, {rfc2217::SET_MODEMSTATE_MASK, rfc2217::kModemstateMask});
@@ -532,28 +524,33 @@ std::string RemoteOpenFailure(const std::string& host, uint16_t port, bool raw) 
 }
 
 THandle OpenRemoteDevice(const std::string& host, uint16_t port, bool raw) {
-    std::string reason;
+    std::string detail;
     const auto fail = [&](uint32_t error) {
-        NoteFailure(host, port, raw, reason);
+        // What the system refused is said in its own words.
+        NoteFailure(host, port, raw,
+                    error == ERROR_GEN_FAILURE && !detail.empty() ? detail
+                                                                  : OpenFailureText(error, TLanguage::English));
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     };
     // Only the user-interface thread has a window to keep live meanwhile.
     std::function<void()> serve;
     if (TUiThread::Instance().IsUiThread()) serve = [] { TUiThread::Instance().ServeOnce(); };
-    const int fd = TcpConnect(host, port, remote::kConnectTimeout, reason, serve, remote::kServeSlice);
-    if (fd < 0) return fail(ERROR_FILE_NOT_FOUND);
+    uint32_t error = 0;
+    const int fd = TcpConnect(host, port, remote::kConnectTimeout, error, detail, serve, remote::kServeSlice);
+    if (fd < 0) return fail(error);
+    detail.clear();
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         TcpClose(fd);
-        reason = std::strerror(errno);
+        detail = std::strerror(errno);
         return fail(ERROR_GEN_FAILURE);
     }
     auto* device = new TRemoteDevice(fd, wakeFd, raw);
     if (!raw)
-        if (const uint32_t error = device->Negotiate(reason)) {
+        if (const uint32_t refused = device->Negotiate()) {
             delete device;
-            return fail(error);
+            return fail(refused);
         }
     NoteFailure(host, port, raw, std::string());
     return device;

@@ -32,7 +32,7 @@
 #include <string>
 
 namespace remote {
-// A connect that has not completed by then gives up.
+// A look-up and connect that have not completed by then give up.
 constexpr std::chrono::milliseconds kConnectTimeout{3000};
 // How long a settings change, a purge or the option negotiation waits for
 // the server's answer. A server that leaves a kind of request unanswered is
@@ -50,13 +50,17 @@ constexpr size_t kMaxSubnegotiation = 256;
 }  // namespace remote
 
 // Connects to the server at host:port and negotiates the option (not for a
-// raw port). INVALID_HANDLE_VALUE on failure, with last error
-// ERROR_FILE_NOT_FOUND when the server cannot be reached (refused,
-// unreachable, no such host, or no answer to the connect within
-// kConnectTimeout), ERROR_GEN_FAILURE when it refuses the com-port option or
-// does not take it within kReplyWait (a service that is no such server),
-// ERROR_DEVICE_NOT_CONNECTED when it closes the connection during the
-// negotiation.
+// raw port). INVALID_HANDLE_VALUE on failure, with a last error that names
+// the reason (platform/serial/OpenFailure.h has the texts): the look-up
+// failed (WSAHOST_NOT_FOUND no such name, WSATRY_AGAIN no answer from the
+// name server), the connect was refused (ERROR_CONNECTION_REFUSED), found
+// no route (ERROR_HOST_UNREACHABLE) or did not complete
+// (ERROR_SEM_TIMEOUT); look-up and connect together take at most
+// kConnectTimeout. Then the server refused the com-port option
+// (ERROR_NOT_SUPPORTED), did not take it within kReplyWait (a service that
+// is no such server, ERROR_BAD_NET_RESP), or closed the connection during
+// the negotiation (ERROR_DEVICE_NOT_CONNECTED). ERROR_GEN_FAILURE for what
+// the system itself refused.
 THandle OpenRemoteDevice(const std::string& host, uint16_t port, bool raw = false);
 
 // Why the last open of this server failed, in a few words; empty when it

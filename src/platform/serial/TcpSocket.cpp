@@ -1,5 +1,7 @@
 #include "platform/serial/TcpSocket.h"
 
+#include "platform/serial/OpenFailure.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,7 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -53,29 +60,130 @@ int ConnectOne(const addrinfo& a, TClock::time_point deadline, const std::functi
     return fd;
 }
 
-}  // namespace
+uint32_t ConnectError(int err) {
+    switch (err) {
+        case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ENETDOWN:
+        case EADDRNOTAVAIL: return ERROR_HOST_UNREACHABLE;
+        case ETIMEDOUT: return ERROR_SEM_TIMEOUT;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
 
-int TcpConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-               std::string& reason, const std::function<void()>& idle, std::chrono::milliseconds slice) {
-    const auto deadline = TClock::now() + timeout;
+uint32_t LookupError(int status) {
+    switch (status) {
+        case EAI_NONAME:
+        case EAI_NODATA:
+        case EAI_ADDRFAMILY:
+        case EAI_FAIL: return WSAHOST_NOT_FOUND;
+        case EAI_AGAIN: return WSATRY_AGAIN;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+struct TFreeAddresses {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using TAddresses = std::unique_ptr<addrinfo, TFreeAddresses>;
+
+// A look-up on a thread of its own, shared with the caller: whoever lets go
+// last frees it, so a caller that gave up leaves nothing behind.
+struct TLookup {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    int Status = 0;
+    int Errno = 0;
+    TAddresses List;
+};
+
+addrinfo Hints(int flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    if (int e = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list)) {
-        reason = e == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(e);
-        return -1;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    return hints;
+}
+
+// The addresses of host, or none with `error` and `detail` set. An address
+// is taken as it is; a name is looked up on a detached thread, waited for
+// until the deadline (in slices with `idle` between them, when given) and
+// abandoned after it.
+TAddresses Resolve(const std::string& host, const std::string& service, TClock::time_point deadline,
+                   uint32_t& error, std::string& detail, const std::function<void()>& idle,
+                   std::chrono::milliseconds slice) {
+    addrinfo* found = nullptr;
+    const addrinfo numeric = Hints(AI_NUMERICHOST);
+    int status = ::getaddrinfo(host.c_str(), service.c_str(), &numeric, &found);
+    if (status == 0) return TAddresses(found);
+    int err = errno;
+    if (status == EAI_NONAME) {
+        auto lookup = std::make_shared<TLookup>();
+        try {
+            std::thread([lookup, host, service] {
+                addrinfo* list = nullptr;
+                const addrinfo hints = Hints(0);
+                const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+                const int e = errno;
+                std::lock_guard lock(lookup->Lock);
+                lookup->List.reset(list);
+                lookup->Status = rc;
+                lookup->Errno = e;
+                lookup->Finished = true;
+                lookup->Done.notify_all();
+            }).detach();
+        } catch (const std::system_error& e) {
+            error = ERROR_GEN_FAILURE;
+            detail = e.what();
+            return nullptr;
+        }
+        std::unique_lock lock(lookup->Lock);
+        for (;;) {
+            const auto left = deadline - TClock::now();
+            if (lookup->Finished || left <= TClock::duration::zero()) break;
+            const auto wait = idle ? std::min<TClock::duration>(left, slice) : left;
+            if (lookup->Done.wait_for(lock, wait, [&] { return lookup->Finished; })) break;
+            if (idle) {
+                lock.unlock();
+                idle();
+                lock.lock();
+            }
+        }
+        if (!lookup->Finished) {
+            error = WSATRY_AGAIN;
+            detail = "no answer from the name server in time";
+            return nullptr;
+        }
+        if (lookup->Status == 0) return std::move(lookup->List);
+        status = lookup->Status;
+        err = lookup->Errno;
     }
+    error = LookupError(status);
+    detail = status == EAI_SYSTEM ? std::strerror(err) : ::gai_strerror(status);
+    return nullptr;
+}
+
+}  // namespace
+
+int TcpConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+               uint32_t& error, std::string& detail, const std::function<void()>& idle,
+               std::chrono::milliseconds slice) {
+    const auto deadline = TClock::now() + timeout;
+    const TAddresses list = Resolve(host, std::to_string(port), deadline, error, detail, idle, slice);
+    if (!list) return -1;
     int fd = -1;
-    reason = "no address";
-    for (const addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+    error = WSAHOST_NOT_FOUND;
+    detail = "no address";
+    for (const addrinfo* a = list.get(); a && fd < 0; a = a->ai_next) {
         fd = ConnectOne(*a, deadline, idle, slice);
-        if (fd < 0) reason = std::strerror(errno);
+        if (fd < 0) {
+            error = ConnectError(errno);
+            detail = std::strerror(errno);
+        }
         if (TClock::now() >= deadline) break;
     }
-    ::freeaddrinfo(list);
     return fd;
 }
 

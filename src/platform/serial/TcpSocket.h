@@ -10,14 +10,22 @@
 #include <functional>
 #include <string>
 
-// Connects to host:port (a name, an IPv4 address or an IPv6 literal without
-// brackets), trying each address the name resolves to until the time-out
-// has passed. A descriptor, or -1 with `reason` saying why (the system's
-// text for the last failure). With `idle` (may be empty), the wait for the handshake is cut
-// into slices of `slice` and `idle` runs between them (the user-interface
-// thread serves its window there).
+// Looks host up (a name, an IPv4 address or an IPv6 literal without
+// brackets) and connects to host:port, trying each address until the
+// time-out has passed; the look-up counts against the same time-out. A
+// descriptor, or -1 with `error` the last error of the failure
+// (platform/serial/OpenFailure.h has their texts) and `detail` the
+// system's own text for it.
+//
+// A name is looked up on a thread of its own, since the system's resolver
+// cannot be stopped: when the time-out passes first, the look-up is
+// abandoned and ends there in its own time. With `idle` (may be empty),
+// the waits for the look-up and the handshake are cut into slices of
+// `slice` and `idle` runs between them (the user-interface thread serves
+// its window there).
 int TcpConnect(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-               std::string& reason, const std::function<void()>& idle, std::chrono::milliseconds slice);
+               uint32_t& error, std::string& detail, const std::function<void()>& idle,
+               std::chrono::milliseconds slice);
 
 // send and recv without blocking or SIGPIPE: the count, or -1 with errno.
 ssize_t TcpSend(int fd, const void* data, size_t count);

@@ -1,5 +1,6 @@
 #include "platform/serial/TermiosDevice.h"
 
+#include "platform/serial/OpenFailure.h"
 #include "platform/serial/SerialPortBase.h"
 #include "platform/serial/TermiosKernel.h"
 
@@ -50,6 +51,16 @@ bool DeviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
 TDeviceKind KindOfNode(dev_t rdev) {
     const unsigned major = ::major(rdev);
     return major >= 136 && major <= 143 ? TDeviceKind::PseudoTerminal : TDeviceKind::Uart;
+}
+
+// /dev/tty (5:0) is whichever terminal the opener runs in, and /dev/ptmx
+// (5:2) makes a new pseudo-terminal pair at each open whose other end
+// nobody holds: neither is a port. 0, or the open error that says so.
+uint32_t NotAPort(dev_t rdev) {
+    if (::major(rdev) != 5) return 0;
+    if (::minor(rdev) == 0) return ERROR_BAD_DEVICE;
+    if (::minor(rdev) == 2) return ERROR_BAD_UNIT;
+    return 0;
 }
 
 
@@ -498,6 +509,12 @@ THandle OpenTermiosDevice(const std::string& path) {
         return INVALID_HANDLE_VALUE;
     };
     if (!isatty(fd)) return fail(ERROR_GEN_FAILURE);
+    // Checked before the terminal is touched: taken raw, the user's own
+    // terminal would be left without echo and written into.
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    if (const uint32_t error = known ? NotAPort(st.st_rdev) : 0) return fail(error);
+    if (tcgetsid(fd) == getsid(0)) return fail(ERROR_BAD_DEVICE);
     // flock holds against every other open, this process's included;
     // TIOCEXCL also holds against programs that do not use flock (root
     // passes it).
@@ -510,14 +527,13 @@ THandle OpenTermiosDevice(const std::string& path) {
     // Pseudo-terminals answer ENOTTY: they have no modem lines.
     int tiocm = 0;
     const bool hasLines = ioctl(fd, TIOCMGET, &tiocm) == 0;
-    struct stat st;
-    const TDeviceKind kind = fstat(fd, &st) == 0 ? KindOfNode(st.st_rdev) : TDeviceKind::Uart;
+    const TDeviceKind kind = known ? KindOfNode(st.st_rdev) : TDeviceKind::Uart;
     return new TTermiosDevice(fd, wakeFd, hasLines, kind);
 }
 
 bool FindTtyDevice(const std::string& path, TDeviceKind& kind) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || NotAPort(st.st_rdev)) return false;
     kind = KindOfNode(st.st_rdev);
     // Pseudo-terminals have no sysfs entry.
     if (kind == TDeviceKind::PseudoTerminal) return true;

@@ -4,10 +4,12 @@
 // answers, an immediate close, a refused rate, malformed subnegotiations,
 // a connect that hangs).
 
+#include "common/Confined.h"
 #include "common/ScriptServer.h"
 #include "common/Ser2net.h"
 #include "common/UiLoopThread.h"
 #include "platform/ports/PortOpen.h"
+#include "platform/serial/OpenFailure.h"
 #include "platform/serial/RemoteDevice.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/SerialPortBase.h"
@@ -240,7 +242,7 @@ TEST_F(ScriptedPort, PeerThatNeverTakesTheOptionIsNoPort) {
     TScriptServer server(TScriptServer::TMode::Silent);
     Map(server.Mapping());
     EXPECT_EQ(CreateFileA(kCom), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_NET_RESP);
     EXPECT_NE(RemoteOpenFailure("127.0.0.1", server.Port(), false).find("com-port control option"),
               std::string::npos);
     EXPECT_TRUE(server.WaitClientGone());
@@ -296,7 +298,7 @@ TEST_F(ScriptedPort, ServerThatClosesAtOnceFailsTheOpen) {
     EXPECT_EQ(server.Connections(), 1);
 }
 
-TEST_F(ScriptedPort, UnreachableOrHangingServerFailsAsAMissingDevice) {
+TEST_F(ScriptedPort, UnreachableOrHangingServerSaysWhy) {
     // Bound but not listening: the connection is refused.
     const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -307,7 +309,8 @@ TEST_F(ScriptedPort, UnreachableOrHangingServerFailsAsAMissingDevice) {
     ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
     Map("rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
     EXPECT_EQ(CreateFileA(kCom), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
+    EXPECT_EQ(RemoteOpenFailure("127.0.0.1", ntohs(a.sin_port), false), "the server refused the connection");
 
     // Listening with a full backlog that nobody accepts: further handshakes
     // are dropped, and the connect gives up by itself.
@@ -319,7 +322,7 @@ TEST_F(ScriptedPort, UnreachableOrHangingServerFailsAsAMissingDevice) {
         fillers.push_back(fd);
     }
     EXPECT_EQ(CreateFileA(kCom), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
     for (int fd : fillers) ::close(fd);
     ::close(bound);
 }
@@ -506,6 +509,49 @@ TEST_F(ScriptedPort, UserInterfaceThreadServesItsQueueWhileAServerIsSlowOrSilent
         EXPECT_EQ(opened, c.opens) << c.what;
         EXPECT_EQ(changed, c.opens) << c.what;
         EXPECT_LT(longest, 250) << c.what;
+    }
+}
+
+// The system's resolver waits 5 s twice for a name server that never
+// answers. The look-up counts against the connect's 3 s and is abandoned
+// there, off the user-interface thread and on it, whose queue is served
+// meanwhile.
+TEST_F(ScriptedPort, NameServerThatNeverAnswersEndsTheOpenAtTheConnectsBound) {
+    if (testcommon::RunConfined(testcommon::TConfinement::SilentNameServer)) return;
+    TUiLoopThread ui;
+    THeartbeat beat(ui);
+    const struct {
+        const char* scheme;
+        bool onUi;
+    } cases[] = {{"rfc2217://", true}, {"tcp://", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        Map(std::string(c.scheme) + testcommon::kSilentHostName + ":2217");
+        beat.Reset();
+        uint32_t error = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const auto open = [&] {
+            Dev = CreateFileA(kCom);
+            error = GetLastError();
+        };
+        if (c.onUi)
+            ui.RunSync(open);
+        else
+            open();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::cout << c.scheme << " with a silent name server: the open failed after " << took.count() << " ms";
+        if (c.onUi) std::cout << ", longest block of the user-interface thread " << beat.LongestMs() << " ms";
+        std::cout << "\n";
+        EXPECT_EQ(Dev, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(error, WSATRY_AGAIN);
+        EXPECT_EQ(RemoteOpenFailure(testcommon::kSilentHostName, 2217, std::string(c.scheme) == "tcp://"),
+                  OpenFailureText(WSATRY_AGAIN, TLanguage::English));
+        // Sanity bounds only: the resolver alone takes 10 s, and held the
+        // user-interface thread all that time.
+        EXPECT_LT(took, std::chrono::seconds(6));
+        if (c.onUi) {
+            EXPECT_LT(beat.LongestMs(), 1000);
+        }
     }
 }
 

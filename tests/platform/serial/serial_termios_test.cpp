@@ -4,9 +4,11 @@
 
 #include "platform/ports/PortOpen.h"
 #include "platform/serial/CommProperties.h"
+#include "platform/serial/OpenFailure.h"
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/serial_test_util.h"
 
+#include "common/Confined.h"
 #include "common/PtyPair.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +92,41 @@ TEST_F(PtyTest, OpenIsExclusiveAndFailuresSayWhetherTheDeviceExists) {
     CloseHandle(dev);
     dev = INVALID_HANDLE_VALUE;
     ASSERT_NO_FATAL_FAILURE(Open());  // free again after the close
+}
+
+// The terminal the program runs in, by /dev/tty or its own name, would be
+// taken raw and written into; /dev/ptmx makes a pair whose other end
+// nobody holds. None is a port, and the terminal is left as it was.
+TEST(TerminalsThatAreNoPorts, AreRefusedAndLeftAlone) {
+    if (testcommon::RunConfined(testcommon::TConfinement::OwnTerminal)) return;
+    testcommon::TPtyPair& own = testcommon::ConfinedTerminal();
+    termios before{};
+    ASSERT_EQ(tcgetattr(own.Slave(), &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    const struct {
+        std::string mapping;
+        uint32_t error;
+        bool listed;  // GetDefaultCommConfigA still finds the device
+    } cases[] = {
+        {"/dev/tty", ERROR_BAD_DEVICE, false},
+        {own.SlavePath(), ERROR_BAD_DEVICE, true},
+        {"/dev/ptmx", ERROR_BAD_UNIT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mapping);
+        ::setenv("ZELVIK_COM52", c.mapping.c_str(), 1);
+        EXPECT_EQ(CreateFileA("COM52"), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+        COMMCONFIG config{};
+        uint32_t size = sizeof config;
+        EXPECT_EQ(GetDefaultCommConfigA("COM52", &config, &size), c.listed);
+        ::unsetenv("ZELVIK_COM52");
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(own.Slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(own.Pending(), "");
 }
 
 TEST_F(PtyTest, ReceivedBytesFillTheQueueAndRaiseRxchar) {
