@@ -85,11 +85,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                     QStringLiteral("s"));
     const QCommandLineOption capture(QStringLiteral("capture"),
                                      QStringLiteral("Record both ports' session into <file> (pcapng) from the start; "
-<<<<<<< HEAD
-                                                    "with --replay, what the replay sends."),
-=======
-                                                    "- for standard output. A FIFO is waited for."),
->>>>>>> main
+                                                    "- for standard output. A FIFO is waited for. With --replay, "
+                                                    "what the replay sends."),
                                      QStringLiteral("file"));
     const QCommandLineOption captureSize(
         QStringLiteral("capture-size"),

@@ -29,19 +29,13 @@ struct TCommandLine {
     std::vector<std::string> ReplayTargets = {};
     double ReplaySpeed = 1.0;
     int64_t ReplayMaxGapNs = 0;  // --max-gap; 0: no limit
-<<<<<<< HEAD
     TReplayStreams ReplayStreams = TReplayStreams::Received;  // --streams
     std::optional<TLineFormat> ReplaySettings = {};           // --settings
     // --capture FILE: the window starts recording the session into FILE
-    // (with --replay: the replay is recorded there); --capture-size MB
-    // (millions of bytes) and --capture-seconds S begin a new file past
-    // that size or time (0: no limit).
-=======
-    // --capture FILE: the window starts recording the session into FILE
-    // ("-": standard output); --capture-size MB (millions of bytes) and
+    // ("-": standard output; with --replay: what the replay does is
+    // recorded there); --capture-size MB (millions of bytes) and
     // --capture-seconds S begin a new file past that size or time (0: no
     // limit; refused with "-").
->>>>>>> main
     std::string CaptureFile;
     uint64_t CaptureMegabytes = 0;
     int64_t CaptureSeconds = 0;

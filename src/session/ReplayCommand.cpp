@@ -1,7 +1,7 @@
 #include "session/ReplayCommand.h"
 
 #include "session/CaptureReader.h"
-#include "session/CaptureWriter.h"
+#include "session/CaptureThread.h"
 
 #include "platform/ports/DeviceNames.h"
 #include "platform/serial/SerialDevice.h"
@@ -81,9 +81,11 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
     const auto closeAll = [&] {
         for (TReplayOutput& o : outputs) CloseHandle(o.Handle);
     };
-    std::unique_ptr<TCaptureWriter> capture;
+    // Written on a thread of its own, so that a slow disk or reader never
+    // delays the replay.
+    std::unique_ptr<TCaptureWriter> writer;
     if (!request.CaptureFile.empty())
-        capture = std::make_unique<TCaptureWriter>(request.CaptureFile, request.Application, request.CaptureLimits);
+        writer = std::make_unique<TCaptureWriter>(request.CaptureFile, request.Application, request.CaptureLimits);
     for (size_t panel = 0; panel < request.Targets.size(); ++panel) {
         const std::string& name = request.Targets[panel];
         if (name.empty()) continue;
@@ -96,17 +98,21 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
         }
         outputs.push_back({name, h});
         // The capture's interface names the port and says how it was opened.
-        if (capture) {
+        if (writer) {
             DCB dcb{};
             const int number = ComNumber(name);
-            capture->DescribePort(static_cast<uint8_t>(panel), number > 0 && number <= kMaxComNumber ? number : 0,
+            writer->DescribePort(static_cast<uint8_t>(panel), number > 0 && number <= kMaxComNumber ? number : 0,
                                   name + (GetCommState(h, dcb) ? " " + LineFormatText(LineFormatOf(dcb)) : ""));
         }
     }
-    if (capture && !capture->Open()) {
-        say("zelvik: cannot write the capture: " + capture->Error());
-        closeAll();
-        return 1;
+    std::unique_ptr<TCaptureThread> capture;
+    if (writer) {
+        capture = std::make_unique<TCaptureThread>(std::move(writer), [] {});
+        if (!capture->Start()) {
+            say("zelvik: cannot write the capture: " + capture->Error());
+            closeAll();
+            return 1;
+        }
     }
 
     TReplayOptions options;
@@ -117,27 +123,18 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
         say(file + "waiting " + ReadableWait(waitNs) +
             " for the next event, a gap in the capture (--max-gap SECONDS shortens such gaps)");
     };
-    bool captureFailed = false;
-    std::unique_ptr<TReplay> replay;
-    if (capture)
-        options.OnEvent = [&](const TSessionEvent& e) {
-            if (captureFailed || capture->Write(e)) return;
-            captureFailed = true;
-            replay->Stop();
-        };
+    if (capture) options.OnEvent = [&](const TSessionEvent& e) { capture->Write(e); };
     options.Settings = request.Settings;
     options.Described = [&](uint8_t panel) { return reader->Described(panel); };
-    replay = std::make_unique<TReplay>(outputs, options);
+    const auto replay = std::make_unique<TReplay>(outputs, options);
     const bool done = replay->Run([&]() -> std::optional<TSessionEvent> {
         if (first) return std::exchange(first, std::nullopt);
         return reader->Next();
     });
     closeAll();
-    if (capture) capture->Close();
-    if (captureFailed) {
-        say("zelvik: cannot write the capture: " + capture->Error() + "; the replay stopped there");
-        return 1;
-    }
+    // A capture that failed is said after the replay, which went on.
+    const bool recorded = !capture || capture->Stop();
+    if (!recorded) say("zelvik: cannot write the capture: " + capture->Error());
     if (!done) {
         say("zelvik: " + replay->Error());
         return 1;
@@ -147,5 +144,5 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
         return 1;
     }
     if (reader->Truncated()) say(file + "the capture is cut short; replayed up to its last whole block");
-    return 0;
+    return recorded ? 0 : 1;
 }

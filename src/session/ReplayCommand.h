@@ -43,6 +43,6 @@ struct TReplayRequest {
 // said in a message: what came before the cut goes out); 1 when the file
 // cannot be read, is no capture, holds nothing for the chosen panels, or
 // has a damaged block (what came before it has gone out), or a port does
-// not open or fails during the replay, or the capture of the replay cannot
-// be written (the replay stops there).
+// not open or fails during the replay, or the capture of the replay could
+// not be written (the replay goes on; said at its end).
 int RunReplayCommand(const TReplayRequest& request, const std::function<void(const std::string&)>& say);
