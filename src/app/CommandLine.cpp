@@ -84,9 +84,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                                    "(after --speed), for a capture whose clock jumped."),
                                     QStringLiteral("s"));
     const QCommandLineOption capture(QStringLiteral("capture"),
-                                     QStringLiteral("Record both ports' session into <file> (pcapng) from the start; "
-                                                    "- for standard output. A FIFO is waited for. With --replay, "
-                                                    "what the replay sends."),
+                                     QStringLiteral("Record both ports' session into <file> (pcapng) from the start "
+                                                    "(with --replay: what it sends); - for standard output. A FIFO "
+                                                    "is waited for."),
                                      QStringLiteral("file"));
     const QCommandLineOption captureSize(
         QStringLiteral("capture-size"),

@@ -1,7 +1,10 @@
 #include "app/ReplayDialog.h"
 
+#include "platform/ports/DeviceNames.h"
 #include "platform/system/IntConv.h"
+#include "platform/system/UiThread.h"
 #include "session/CaptureReader.h"
+#include "session/SessionEvent.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -31,9 +35,25 @@ T* Named(T* widget, const QString& name) {
 
 QString FromStd(const std::string& s) { return QString::fromStdString(s); }
 
+// A label whose mnemonic moves the focus to `buddy`.
+QLabel* LabelFor(const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
 }  // namespace
 
-TReplayDialog::TReplayDialog(QWidget* parent) : QDialog(parent) {
+struct TReplayDialog::TMailbox {
+    std::mutex Lock;
+    std::vector<TSessionEvent> Events;
+    // User-interface thread only; cleared when the dialog goes.
+    TReplayDialog* Owner = nullptr;
+};
+
+TReplayDialog::TReplayDialog(QWidget* parent, TSessionHub* hub)
+    : QDialog(parent), FHub(hub), FMailbox(std::make_shared<TMailbox>()) {
+    FMailbox->Owner = this;
     setWindowTitle(QStringLiteral("Odtwórz zapis"));
 
     FFile = Named(new QLineEdit, QStringLiteral("Plik zapisu"));
@@ -43,10 +63,24 @@ TReplayDialog::TReplayDialog(QWidget* parent) : QDialog(parent) {
     fileRow->addWidget(FFile, 1);
     fileRow->addWidget(choose);
 
-    // A port number, as the panels take it; empty: that stream stays out.
-    FPort[0] = Named(new QLineEdit, QStringLiteral("Odebrane przez port A, do portu COM"));
-    FPort[1] = Named(new QLineEdit, QStringLiteral("Odebrane przez port B, do portu COM"));
-    for (QLineEdit* edit : FPort) edit->setPlaceholderText(QStringLiteral("nie odtwarzaj"));
+    // A port number as the panels take it, or a device as the port map
+    // names it; empty: that panel's streams stay out.
+    FPort[0] = Named(new QLineEdit, QStringLiteral("Port A z zapisu, do portu"));
+    FPort[1] = Named(new QLineEdit, QStringLiteral("Port B z zapisu, do portu"));
+    for (QLineEdit* edit : FPort) {
+        edit->setPlaceholderText(QStringLiteral("nie odtwarzaj"));
+        edit->setToolTip(QStringLiteral("Numer portu (3), ścieżka urządzenia (/dev/ttyUSB0) albo "
+                                        "rfc2217://HOST:PORT"));
+    }
+
+    // In TReplayStreams' order.
+    FStreams = Named(new QComboBox, QStringLiteral("Strumienie"));
+    FStreams->addItems({QStringLiteral("odebrane przez port"), QStringLiteral("wysłane przez panel"),
+                        QStringLiteral("odebrane i wysłane")});
+
+    FSettings = Named(new QLineEdit, QStringLiteral("Ustawienia"));
+    FSettings->setPlaceholderText(QStringLiteral("z zapisu"));
+    FSettings->setToolTip(QStringLiteral("Szybkość i ramka dla każdego portu zamiast zapisanych, np. 115200,8E1"));
 
     FSpeed = Named(new QComboBox, QStringLiteral("Szybkość"));
     FSpeed->setEditable(true);
@@ -60,9 +94,11 @@ TReplayDialog::TReplayDialog(QWidget* parent) : QDialog(parent) {
     FLines->setChecked(true);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("&Plik:"), fileRow);
-    form->addRow(QStringLiteral("Odebrane przez port &A → COM:"), FPort[0]);
-    form->addRow(QStringLiteral("Odebrane przez port &B → COM:"), FPort[1]);
+    form->addRow(LabelFor(QStringLiteral("&Plik:"), FFile), fileRow);
+    form->addRow(QStringLiteral("Port &A z zapisu → do portu:"), FPort[0]);
+    form->addRow(QStringLiteral("Port &B z zapisu → do portu:"), FPort[1]);
+    form->addRow(QStringLiteral("St&rumienie:"), FStreams);
+    form->addRow(QStringLiteral("&Ustawienia:"), FSettings);
     form->addRow(QStringLiteral("&Szybkość:"), FSpeed);
     form->addRow(FLines);
 
@@ -96,10 +132,32 @@ TReplayDialog::TReplayDialog(QWidget* parent) : QDialog(parent) {
     UpdateButtons();
 }
 
+// The window's hub may be gone by now (children go after the window's
+// members): nothing is published, and a delivery still queued finds no
+// owner.
 TReplayDialog::~TReplayDialog() {
+    FMailbox->Owner = nullptr;
     StopReplay();
     if (FWorker.joinable()) FWorker.join();
     for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
+}
+
+void TReplayDialog::Deliver() {
+    std::vector<TSessionEvent> events;
+    {
+        std::lock_guard lock(FMailbox->Lock);
+        events.swap(FMailbox->Events);
+    }
+    if (!FHub || !FHub->Active()) return;
+    for (TSessionEvent& e : events) {
+        // The replay's port is none of the panels': its settings are a
+        // note, so that no panel seems opened by it.
+        if (e.Kind == TSessionKind::Opened) {
+            e.Kind = TSessionKind::Note;
+            e.Bytes = "odtwarzanie przez " + e.Bytes;
+        }
+        FHub->Publish(e);
+    }
 }
 
 void TReplayDialog::Show(const QString& status) { FStatus->setText(status); }
@@ -128,19 +186,34 @@ bool TReplayDialog::StartReplay() {
         const std::string text = FPort[panel]->text().trimmed().toStdString();
         if (text.empty()) continue;
         int32_t number = 0;
-        if (!TryStrToInt(text, number) || number < 1 || number > 65535) {
-            Show(QStringLiteral("'%1' nie jest numerem portu.").arg(FromStd(text)));
+        if (IsDeviceValue(text)) {
+            targets[panel] = text;
+        } else if (TryStrToInt(text, number) && number >= 1 && number <= kMaxComNumber) {
+            targets[panel] = "COM" + std::to_string(number);
+        } else {
+            Show(QStringLiteral("'%1' nie jest numerem portu. Podaj numer, ścieżkę urządzenia (/dev/…) albo "
+                                "rfc2217://HOST:PORT.")
+                     .arg(FromStd(text)));
             return false;
         }
-        targets[panel] = "COM" + std::to_string(number);
     }
     if (targets[0].empty() && targets[1].empty()) {
         Show(QStringLiteral("Podaj port dla strumienia A lub B."));
         return false;
     }
-    if (targets[0] == targets[1]) {
+    // The same check as the command line's.
+    if (!targets[0].empty() && !targets[1].empty() && !ParseReplayTargets(targets[0] + "," + targets[1])) {
         Show(QStringLiteral("Strumienie A i B nie mogą iść do jednego portu."));
         return false;
+    }
+    std::optional<TLineFormat> settings;
+    if (const QString text = FSettings->text().trimmed(); !text.isEmpty()) {
+        settings = ParseLineFormat(text.toStdString());
+        if (!settings) {
+            Show(QStringLiteral("Ustawienia: szybkość i ramka, np. 115200,8E1 (bity danych 5–8, parzystość N, O, "
+                                "E, M lub S, bity stopu 1, 1.5 lub 2)."));
+            return false;
+        }
     }
     const std::optional<double> speed = ParseReplaySpeed(FSpeed->currentText().trimmed().toStdString());
     if (!speed) {
@@ -151,21 +224,50 @@ bool TReplayDialog::StartReplay() {
     for (const std::string& name : targets) {
         if (name.empty()) continue;
         std::string error;
-        const THandle h = OpenReplayPort(name, error);
+        const THandle h = OpenReplayPort(name, error, TLanguage::Polish);
         if (h == INVALID_HANDLE_VALUE) {
             for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
             FOutputs.clear();
-            Show(QStringLiteral("Nie można otworzyć portu: %1").arg(FromStd(error)));
+            Show(QStringLiteral("Nie można otworzyć portu %1.").arg(FromStd(error)));
             return false;
         }
         FOutputs.push_back({name, h});
     }
 
     TReplayOptions options;
-    options.Routes = ReceivedRoutes(targets);
+    options.Routes = ReplayRoutes(targets, static_cast<TReplayStreams>(std::max(0, FStreams->currentIndex())));
     options.Speed = *speed;
     options.Lines = FLines->isChecked();
+    options.Settings = settings;
+    // The reading is the replay thread's; so are the questions.
+    auto reading = std::make_shared<const TCaptureReader*>(nullptr);
+    options.Described = [reading](uint8_t panel) { return *reading ? (*reading)->Described(panel) : std::string(); };
+    // Handed over, never published here: the hub is the user-interface
+    // thread's. One delivery is queued for what comes until it runs.
+    options.OnEvent = [mailbox = FMailbox](const TSessionEvent& e) {
+        bool first = false;
+        {
+            std::lock_guard lock(mailbox->Lock);
+            first = mailbox->Events.empty();
+            mailbox->Events.push_back(e);
+        }
+        if (first)
+            TUiThread::Instance().Post([mailbox] {
+                if (mailbox->Owner) mailbox->Owner->Deliver();
+            });
+    };
     FReplay = std::make_unique<TReplay>(FOutputs, options);
+    if (FHub && FHub->Active())
+        for (size_t panel = 0, output = 0; panel < targets.size(); ++panel) {
+            if (targets[panel].empty()) continue;
+            TSessionEvent note;
+            note.TimeNs = SessionNow();
+            note.Port = static_cast<uint8_t>(panel);
+            const int number = ComNumber(targets[panel]);
+            note.ComNumber = static_cast<uint16_t>(number <= kMaxComNumber ? number : 0);
+            note.Bytes = "odtwarzanie zapisu " + path + " przez " + FOutputs[output++].Name;
+            FHub->Publish(note);
+        }
     FRead = 0;
     FSize = 0;
     FFinished = false;
@@ -177,8 +279,9 @@ bool TReplayDialog::StartReplay() {
     Show(QStringLiteral("Odtwarzanie…"));
     // The file is read once, as the replay goes; opening it may wait (a
     // FIFO), so that too happens on the replay's thread.
-    FWorker = std::thread([this, path] {
-        TCaptureReader reader(path);
+    FWorker = std::thread([this, path, reading, stop = FReplay->StopEvent()] {
+        TCaptureReader reader(path, stop);
+        *reading = &reader;
         FSize = reader.Size();
         FDone = FReplay->Run([&] {
             std::optional<TSessionEvent> e = reader.Next();
@@ -214,13 +317,18 @@ void TReplayDialog::Poll() {
 void TReplayDialog::Finish() {
     FTimer->stop();
     FWorker.join();
+    // What the thread sent last is published before the result is shown.
+    Deliver();
     for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
     FOutputs.clear();
     FProgress->setRange(0, 1000);
     if (!FFileError.empty()) {
         Show(QStringLiteral("Nie można odczytać zapisu: %1").arg(FromStd(FFileError)));
     } else if (FDone && FReplay->Progress().Events == 0) {
-        Show(QStringLiteral("Wybrane porty nic w tym zapisie nie odebrały; nic nie wysłano."));
+        static const char* const kNothing[] = {"nic w tym zapisie nie odebrały", "nic w tym zapisie nie wysłały",
+                                               "nic w tym zapisie nie odebrały ani nie wysłały"};
+        Show(QStringLiteral("Wybrane porty %1; nic nie wysłano.")
+                 .arg(QString::fromUtf8(kNothing[std::clamp(FStreams->currentIndex(), 0, 2)])));
     } else if (FDone) {
         FProgress->setValue(FProgress->maximum());
         Show(FTruncated ? QStringLiteral("Odtworzono do ostatniego całego bloku (zapis jest urwany).")
@@ -234,12 +342,12 @@ void TReplayDialog::Finish() {
     UpdateButtons();
 }
 
-void InstallReplayAction(QMenu* menu, QWidget* parent) {
+void InstallReplayAction(QMenu* menu, QWidget* parent, TSessionHub* hub) {
     QAction* action = menu->addAction(QStringLiteral("&Odtwórz zapis…"));
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    QObject::connect(action, &QAction::triggered, parent, [parent] {
+    QObject::connect(action, &QAction::triggered, parent, [parent, hub] {
         auto* dialog = parent->findChild<TReplayDialog*>();
-        if (!dialog) dialog = new TReplayDialog(parent);
+        if (!dialog) dialog = new TReplayDialog(parent, hub);
         dialog->show();
         dialog->raise();
         dialog->activateWindow();

@@ -361,7 +361,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
         return TCapturePort{port.ComNumber(), port.GetActive() ? DeviceAndSettings(port) : std::string()};
     });
     capture->AddTo(FSessionMenu);
-    InstallReplayAction(FSessionMenu, this);
+    InstallReplayAction(FSessionMenu, this, &FSession);
     InstallBridge(*this, FPortsMenu);
     FA.C.Open->setFocus();
     FormCreate();

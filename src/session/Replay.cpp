@@ -116,10 +116,11 @@ std::vector<TReplayRoute> ReplayRoutes(const std::vector<std::string>& targets, 
     return routes;
 }
 
-THandle OpenReplayPort(const std::string& name, std::string& error) {
+THandle OpenReplayPort(const std::string& name, std::string& error, TLanguage language) {
+    const bool polish = language == TLanguage::Polish;
     const THandle h = CreateFileA(name);
     if (h == INVALID_HANDLE_VALUE) {
-        error = name + ": " + OpenFailureText(GetLastError(), TLanguage::English);
+        error = name + ": " + OpenFailureText(GetLastError(), language);
         return INVALID_HANDLE_VALUE;
     }
     // A tty keeps whatever rate it was left at; the port's default
@@ -127,8 +128,10 @@ THandle OpenReplayPort(const std::string& name, std::string& error) {
     COMMCONFIG config{};
     uint32_t size = sizeof config;
     if (!GetDefaultCommConfigA(name, &config, &size) || !SetCommState(h, config.dcb)) {
-        error = name + (GetLastError() == ERROR_DEVICE_NOT_CONNECTED ? ": the port went away while it was set up"
-                                                                     : ": the port refuses its default settings");
+        error = name + (GetLastError() == ERROR_DEVICE_NOT_CONNECTED
+                            ? (polish ? ": port zniknął w czasie ustawiania" : ": the port went away while it was set up")
+                            : (polish ? ": port nie przyjmuje swoich ustawień domyślnych"
+                                      : ": the port refuses its default settings"));
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }

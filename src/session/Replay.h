@@ -34,6 +34,7 @@
 #include "session/SessionEvent.h"
 
 #include "platform/serial/LineSettings.h"
+#include "platform/serial/OpenFailure.h"
 #include "platform/system/Sync.h"
 
 #include <atomic>
@@ -137,8 +138,9 @@ inline std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& 
 // to); the replay then sets the recorded or chosen ones. The invalid handle
 // on failure, with `error` saying why in one line ("COM5: no such port",
 // "COM5: the server refused the connection", ...;
-// platform/serial/OpenFailure.h has the texts).
-THandle OpenReplayPort(const std::string& name, std::string& error);
+// platform/serial/OpenFailure.h has the texts), in `language`: English on
+// the command line, Polish in the window.
+THandle OpenReplayPort(const std::string& name, std::string& error, TLanguage language = TLanguage::English);
 
 // The events in recorded order; nothing at the end.
 using TReplaySource = std::function<std::optional<TSessionEvent>()>;

@@ -63,7 +63,7 @@ const TCase kCases[] = {
     {{"--replay"}, false, 2, "", "Missing value after '--replay'."},
     {{"--replay", "s.pcapng"}, false, 2, "", "zelvik: --replay needs --to COMa[,COMb]\n"},
     {{"--replay", "s", "--to", "COM5,COM5"}, false, 2, "", "zelvik: --to takes COMa, COMa,COMb or ,COMb"},
-    {{"--replay", "s", "--to", "/dev/ttyS0"}, false, 2, "", "not '/dev/ttyS0'\n"},
+    {{"--replay", "s", "--to", "ttyS0"}, false, 2, "", "not 'ttyS0'\n"},
     {{"--replay", "s", "--to", "COM5", "--speed", "200"}, false, 2, "", "zelvik: --speed takes a factor"},
     {{"--replay", "s", "--to", "COM5", "--speed", "fast"}, false, 2, "", "or max, not 'fast'\n"},
     {{"--to", "COM5"}, false, 2, "", "zelvik: --to and --speed go with --replay FILE\n"},
