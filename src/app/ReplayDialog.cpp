@@ -239,6 +239,7 @@ bool TReplayDialog::StartReplay() {
     options.Speed = *speed;
     options.Lines = FLines->isChecked();
     options.Settings = settings;
+    options.Language = TLanguage::Polish;
     // The reading is the replay thread's; so are the questions.
     auto reading = std::make_shared<const TCaptureReader*>(nullptr);
     options.Described = [reading](uint8_t panel) { return *reading ? (*reading)->Described(panel) : std::string(); };

@@ -255,12 +255,26 @@ const TReplayRoute* TReplay::RouteOf(const TSessionEvent& e) const {
     return nullptr;
 }
 
-bool TReplay::Fail(const TReplayOutput& output, const std::string& what) {
+bool TReplay::Fail(const TReplayOutput& output, TFailedStep step, const std::string& settings) {
+    struct TWords {
+        const char* English;
+        const char* Polish;
+    };
+    static constexpr TWords kSteps[] = {
+        {"writing", "zapis do portu"}, {"setting RTS", "ustawienie RTS"}, {"setting DTR", "ustawienie DTR"},
+        {"setting ", "ustawienie "},
+    };
+    const bool polish = FOptions.Language == TLanguage::Polish;
+    const std::string what = (polish ? kSteps[step].Polish : kSteps[step].English) + settings;
     const uint32_t code = GetLastError();
     if (code == ERROR_DEVICE_NOT_CONNECTED)
-        FError = output.Name + ": the port has gone; " + what + " failed";
+        FError = output.Name + (polish ? ": port zniknął; nie udało się: " + what
+                                       : ": the port has gone; " + what + " failed");
+    else if (step == kSettingsStep && code == ERROR_INVALID_PARAMETER)
+        FError = output.Name + (polish ? ": port nie przyjmuje ustawień " : ": the port refuses the settings ") + settings;
     else
-        FError = Format("%s: %s failed (error %u)", output.Name.c_str(), what.c_str(), code);
+        FError = output.Name + (polish ? Format(": nie udało się: %s (błąd %u)", what.c_str(), code)
+                                       : Format(": %s failed (error %u)", what.c_str(), code));
     return false;
 }
 
@@ -279,9 +293,9 @@ bool TReplay::SetFormat(size_t index, uint8_t panel, const TLineFormat& format) 
     const TReplayOutput& output = FOutputs[index];
     DCB dcb{};
     const std::string text = LineFormatText(format);
-    if (!GetCommState(output.Handle, dcb)) return Fail(output, "setting " + text);
+    if (!GetCommState(output.Handle, dcb)) return Fail(output, kSettingsStep, text);
     SetLineFormat(dcb, format);
-    if (!SetCommState(output.Handle, dcb)) return Fail(output, "setting " + text);
+    if (!SetCommState(output.Handle, dcb)) return Fail(output, kSettingsStep, text);
     FSettled[index] = true;
     Tell(TSessionKind::Opened, index, panel, output.Name + " " + text);
     return true;
@@ -325,7 +339,7 @@ bool TReplay::Write(const TReplayRoute& route, const std::string& bytes) {
         const auto count = static_cast<uint32_t>(std::min<size_t>(bytes.size() - sent, 1u << 20));
         uint32_t done = 0;
         if (!WriteFile(output.Handle, bytes.data() + sent, count, &done, &record)) {
-            if (GetLastError() != ERROR_IO_PENDING) return Fail(output, "writing");
+            if (GetLastError() != ERROR_IO_PENDING) return Fail(output, kWriteStep);
             const THandle waits[] = {FStop, FWriteDone};
             if (WaitForMultipleObjects(2, waits, false, INFINITE) == WAIT_OBJECT_0) {
                 // The device must not complete into the record after it is
@@ -334,11 +348,11 @@ bool TReplay::Write(const TReplayRoute& route, const std::string& bytes) {
                 GetOverlappedResult(output.Handle, &record, &done, true);
                 return false;
             }
-            if (!GetOverlappedResult(output.Handle, &record, &done, true)) return Fail(output, "writing");
+            if (!GetOverlappedResult(output.Handle, &record, &done, true)) return Fail(output, kWriteStep);
         }
         if (done == 0) {
             SetLastError(ERROR_GEN_FAILURE);
-            return Fail(output, "writing");
+            return Fail(output, kWriteStep);
         }
         sent += done;
         FBytes.fetch_add(done);
@@ -351,9 +365,9 @@ bool TReplay::SetLines(size_t index, uint32_t modemStatus) {
     const int before = FLineState[index];
     const TReplayOutput& output = FOutputs[index];
     if (before < 0 || ((before ^ state) & 1))
-        if (!EscapeCommFunction(output.Handle, (state & 1) ? SETRTS : CLRRTS)) return Fail(output, "setting RTS");
+        if (!EscapeCommFunction(output.Handle, (state & 1) ? SETRTS : CLRRTS)) return Fail(output, kRtsStep);
     if (before < 0 || ((before ^ state) & 2))
-        if (!EscapeCommFunction(output.Handle, (state & 2) ? SETDTR : CLRDTR)) return Fail(output, "setting DTR");
+        if (!EscapeCommFunction(output.Handle, (state & 2) ? SETDTR : CLRDTR)) return Fail(output, kDtrStep);
     FLineState[index] = state;
     return true;
 }

@@ -90,6 +90,9 @@ struct TReplayOptions {
     // with the bytes of each write once it completed, and Opened with the
     // output's name and settings ("COM5 115200 8E1") each time they are set.
     std::function<void(const TSessionEvent&)> OnEvent;
+    // The language of Error(): English on the command line, Polish in the
+    // window.
+    TLanguage Language = TLanguage::English;
 };
 
 constexpr int64_t kLongReplayWaitNs = 60'000'000'000;
@@ -188,7 +191,9 @@ public:
     THandle StopEvent() const { return FStop; }
 
     bool Stopped() const { return FStopped.load(); }
-    // One line when a port failed; empty otherwise. Read it after Run.
+    // One line when a port failed ("COM5: the port has gone; writing
+    // failed", "COM5: the port refuses the settings 115200 8E1"); empty
+    // otherwise. Read it after Run.
     const std::string& Error() const { return FError; }
 
     struct TProgress {
@@ -208,7 +213,9 @@ private:
     const TReplayRoute* SettingsRoute(const TSessionEvent& event) const;
     // Sets the settings `event` gives on the outputs its panel feeds.
     bool TakeSettings(const TSessionEvent& event);
-    bool Fail(const TReplayOutput& output, const std::string& what);
+    // What failed, as Fail names it (in TReplayOptions::Language).
+    enum TFailedStep { kWriteStep, kRtsStep, kDtrStep, kSettingsStep };
+    bool Fail(const TReplayOutput& output, TFailedStep step, const std::string& settings = {});
     void Tell(TSessionKind kind, size_t output, uint8_t panel, std::string bytes);
 
     std::vector<TReplayOutput> FOutputs;
