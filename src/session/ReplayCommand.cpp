@@ -62,8 +62,16 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
     // Up to the first event that goes out: what comes before it is skipped
     // by the replay anyway.
     const std::unique_ptr<TCaptureReader> reader = OpenCapture(request.File);
+    // The settings recorded before it are kept for the replay: each
+    // panel's last.
+    std::vector<TSessionEvent> ahead;
     std::optional<TSessionEvent> first;
     while ((first = reader->Next()) && !Routed(routes, *first)) {
+        if (first->Kind != TSessionKind::Opened && first->Kind != TSessionKind::Reconnected) continue;
+        const auto same = std::find_if(ahead.begin(), ahead.end(),
+                                       [&](const TSessionEvent& e) { return e.Port == first->Port; });
+        if (same != ahead.end()) ahead.erase(same);
+        ahead.push_back(std::move(*first));
     }
     if (!reader->Error().empty()) {
         say(file + reader->Error());
@@ -127,7 +135,9 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
     options.Settings = request.Settings;
     options.Described = [&](uint8_t panel) { return reader->Described(panel); };
     const auto replay = std::make_unique<TReplay>(outputs, options);
+    size_t taken = 0;
     const bool done = replay->Run([&]() -> std::optional<TSessionEvent> {
+        if (taken < ahead.size()) return std::move(ahead[taken++]);
         if (first) return std::exchange(first, std::nullopt);
         return reader->Next();
     });
