@@ -21,6 +21,9 @@ ZELVIK_TEST_PACKAGES=(
   lintian
   python3
   tshark
+  # The accessibility test's buses and its assistive tool, a client of the
+  # desktop's AT-SPI library (tests/app/accessibility_bus_test.cpp).
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 # What a typical desktop machine has that has broken the suite before: the
 # session bus and the accessibility bus (the toolkit talks to them from a

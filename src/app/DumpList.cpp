@@ -183,6 +183,12 @@ void TDumpList::Insert(const QString& text) {
     AfterEdit();
 }
 
+void TDumpList::ReplaceRange(int start, int end, const QString& text) {
+    FAnchor = PosOfOffset(start);
+    FCaret = PosOfOffset(end);
+    Insert(CleanInput(text));
+}
+
 // An edit by the user shows at once, with the caret in view.
 void TDumpList::AfterEdit() {
     FDirtyAll = true;

@@ -106,6 +106,10 @@ private:
 
     // Text editing at the caret, the selection replaced.
     void Insert(const QString& text);
+    // An edit by offsets into PlainText(), as assistive tools make them: the
+    // range (clamped to the text) replaced by the text, cleaned as typed
+    // text is.
+    void ReplaceRange(int start, int end, const QString& text);
     void RemoveSelection();
     void Remove(TPos from, TPos to);
     void AfterEdit();

@@ -1,5 +1,6 @@
 // The list as a screen reader sees it: an editable, multi-line text with its
-// text, caret and selection, as the toolkit's text boxes present themselves.
+// text, caret and selection, as the toolkit's text boxes present themselves,
+// and edits by offset (set, insert, delete, replace), as theirs take them.
 // Offsets count a line break as one character, as theirs do.
 
 #include "app/DumpList.h"
@@ -8,12 +9,15 @@
 #include <QAccessibleWidget>
 #include <QScrollBar>
 
-class TDumpListAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+class TDumpListAccessible final : public QAccessibleWidget,
+                                  public QAccessibleTextInterface,
+                                  public QAccessibleEditableTextInterface {
 public:
     explicit TDumpListAccessible(TDumpList* list) : QAccessibleWidget(list, QAccessible::EditableText) {}
 
     void* interface_cast(QAccessible::InterfaceType t) override {
         if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
         return QAccessibleWidget::interface_cast(t);
     }
 
@@ -71,6 +75,13 @@ public:
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
         *startOffset = *endOffset = offset;
         return {};
+    }
+
+    // QAccessibleEditableTextInterface
+    void deleteText(int startOffset, int endOffset) override { List()->ReplaceRange(startOffset, endOffset, {}); }
+    void insertText(int offset, const QString& text) override { List()->ReplaceRange(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        List()->ReplaceRange(startOffset, endOffset, text);
     }
 
 private:

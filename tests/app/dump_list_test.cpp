@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -182,6 +183,38 @@ TEST_F(DumpListTest, ScreenReadersReadTheText) {
     EXPECT_EQ(text->characterCount(), 14);
     EXPECT_EQ(text->cursorPosition(), 14);
     EXPECT_EQ(text->selectionCount(), 0);
+}
+
+// A screen reader edits the list by offsets, as any text box: what it puts
+// in is cleaned as typed text is, offsets out of the text are clamped.
+TEST_F(DumpListTest, ScreenReadersEditTheText) {
+    struct Case {
+        const char* what;
+        std::function<void(QAccessibleEditableTextInterface*)> edit;
+        std::string text;  // afterwards, from "one\r\ntwo\r\n"
+        int caret;
+    };
+    const Case cases[] = {
+        {"replace all", [](auto* e) { e->replaceText(0, 8, QString::fromUtf8("Zażółć\r\njaźń")); },
+         "Za\xbf\xf3\xb3\xe6\r\nja\x9f\xf1", 11},
+        {"insert", [](auto* e) { e->insertText(3, QStringLiteral(" and")); }, "one and\r\ntwo\r\n", 7},
+        {"insert past the end", [](auto* e) { e->insertText(100, QStringLiteral("end")); }, "one\r\ntwo\r\nend", 11},
+        {"insert a character without a byte", [](auto* e) { e->insertText(0, QString::fromUtf8("中")); },
+         "?one\r\ntwo\r\n", 1},
+        {"delete across a line break", [](auto* e) { e->deleteText(2, 5); }, "onwo\r\n", 2},
+        {"delete backwards", [](auto* e) { e->deleteText(5, 2); }, "onwo\r\n", 2},
+        {"replace from before the start", [](auto* e) { e->replaceText(-5, 3, {}); }, "\r\ntwo\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List->SetText("one\r\ntwo\r\n");
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(List.get());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->editableTextInterface(), nullptr);
+        c.edit(a->editableTextInterface());
+        EXPECT_EQ(List->Text(), c.text);
+        EXPECT_EQ(a->textInterface()->cursorPosition(), c.caret);
+    }
 }
 
 // The window's lists take a 16-byte dump line on one row.

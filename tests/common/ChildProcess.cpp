@@ -56,6 +56,52 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return p;
 }
 
+// Starts argv in a process group of its own (so that a stop reaches its
+// children too), its output to `outPath` (standard error too, unless
+// `errPath` is given), no input. The process id, or -1 with `failure` set.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& outPath, const std::string& errPath, std::string& failure) {
+    if (argv.empty()) {
+        failure = "could not prepare the child";
+        return -1;
+    }
+    std::vector<std::string> args = argv;
+    std::vector<std::string> vars = ChildEnvironment(env);
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envp = Pointers(vars);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (!errPath.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    else
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc == 0) return pid;
+    failure = "could not start " + argv[0] + ": " + std::strerror(rc);
+    return -1;
+}
+
+// Fills in how a collected child ended.
+void NoteEnd(int status, TChildRun& run) {
+    if (WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    else
+        run.failure = "killed by signal " + std::to_string(WTERMSIG(status));
+}
+
 }  // namespace
 
 std::string TChildRun::Tail(size_t lines) const {
@@ -79,41 +125,10 @@ TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::
         run.failure = std::string("could not prepare the child: ") + e.what();
         return run;
     }
-    if (argv.empty()) {
-        run.failure = "could not prepare the child";
-        return run;
-    }
     const std::string outPath = folder->File("output");
     const std::string errPath = folder->File("errors");
-
-    std::vector<std::string> args = argv;
-    std::vector<std::string> vars = ChildEnvironment(env);
-    std::vector<char*> argp = Pointers(args);
-    std::vector<char*> envp = Pointers(vars);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (separateErrors)
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-    else
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A group of its own, so a time-out stops the child's children too.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        run.failure = "could not start " + argv[0] + ": " + std::strerror(rc);
-    } else {
+    const pid_t pid = Spawn(argv, env, outPath, separateErrors ? errPath : std::string(), run.failure);
+    if (pid > 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         int status = 0;
         pid_t done = 0;
@@ -126,16 +141,53 @@ TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (done == pid) {
-            if (WIFEXITED(status))
-                run.exitCode = WEXITSTATUS(status);
-            else
-                run.failure = "killed by signal " + std::to_string(WTERMSIG(status));
-        }
+        if (done == pid) NoteEnd(status, run);
     }
     run.output = ReadWhole(outPath);
     if (separateErrors) run.errors = ReadWhole(errPath);
     return run;
+}
+
+TBackgroundChild::TBackgroundChild(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : FFolder("zelvik-child") {
+    FPid = Spawn(argv, env, FFolder.File("output"), {}, FRun.failure);
+    FStarted = FPid > 0;
+}
+
+TBackgroundChild::~TBackgroundChild() { Stop(); }
+
+std::string TBackgroundChild::Output() const { return ReadWhole(FFolder.File("output")); }
+
+bool TBackgroundChild::Ended() {
+    if (FPid <= 0) return true;
+    int status = 0;
+    if (waitpid(FPid, &status, WNOHANG) != FPid) return false;
+    NoteEnd(status, FRun);
+    FPid = -1;
+    return true;
+}
+
+const TChildRun& TBackgroundChild::Stop() {
+    if (FPid > 0) {
+        kill(-FPid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!Ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (FPid > 0) {
+            kill(-FPid, SIGKILL);
+            int status = 0;
+            waitpid(FPid, &status, 0);
+            NoteEnd(status, FRun);
+            FRun.failure = "did not end on SIGTERM and was killed";
+            FPid = -1;
+        }
+    }
+    return Result();
+}
+
+const TChildRun& TBackgroundChild::Result() {
+    FRun.output = Output();
+    return FRun;
 }
 
 bool HaveProgram(const std::string& name) {

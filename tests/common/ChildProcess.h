@@ -5,6 +5,8 @@
 
 #include "common/TempFolder.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -32,6 +34,38 @@ struct TChildRun {
 // which stream a child writes to.
 TChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                    std::chrono::seconds timeout = std::chrono::seconds(120), bool separateErrors = false);
+
+// A child that runs beside the test (a service it needs, a client it
+// serves) until it ends or is stopped by its process id; its output is kept
+// in a file of its own. Started as RunChild starts one, in a process group
+// of its own. One thread uses it.
+class TBackgroundChild {
+public:
+    TBackgroundChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    // Stops it.
+    ~TBackgroundChild();
+    TBackgroundChild(const TBackgroundChild&) = delete;
+    TBackgroundChild& operator=(const TBackgroundChild&) = delete;
+
+    // False when it could not start (Result() says why).
+    bool Started() const { return FStarted; }
+    pid_t Pid() const { return FPid; }
+    // What it has written so far.
+    std::string Output() const;
+    // Whether it has ended; collects it when it has.
+    bool Ended();
+    // Sends SIGTERM to its group, waits up to 5 s for it to end, then kills
+    // the group; how it ended, with its output.
+    const TChildRun& Stop();
+    // How it ended (once Ended()), with its output so far.
+    const TChildRun& Result();
+
+private:
+    TTempFolder FFolder;
+    pid_t FPid = -1;
+    bool FStarted = false;
+    TChildRun FRun;
+};
 
 // Whether a program of that name is on PATH.
 bool HaveProgram(const std::string& name);

@@ -31,6 +31,39 @@ std::string TReceivedBytes::Text() const {
     return FBytes;
 }
 
+void THeldReader::Attach(TAfComPort& port) {
+    port.OnDataReceived = [this, &port](TObject*, int32_t count) {
+        if (FHeld.load()) return;
+        for (int32_t i = 0; i < count; ++i) {
+            char c = 0;
+            port.ReadData(&c, 1);
+            std::lock_guard<std::mutex> lock(FLock);
+            FBytes += c;
+        }
+    };
+    port.OnDeviceLost = [this](TObject*) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FReadAtLoss = static_cast<long>(FBytes.size());
+        return false;
+    };
+}
+
+std::string THeldReader::Bytes() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FBytes;
+}
+
+long THeldReader::ReadAtLoss() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FReadAtLoss;
+}
+
+COMSTAT PortStatus(TUiLoopThread& ui, TTestPort& port) {
+    COMSTAT stat{};
+    ui.RunSync([&] { port.Core()->ComStatus(stat); });
+    return stat;
+}
+
 void TEventLog::Add(std::string entry) {
     std::lock_guard<std::mutex> lock(FLock);
     FEntries.push_back(std::move(entry));

@@ -119,4 +119,47 @@ TEST_F(PortOverPty, ADestroyedOpenPortFreesTheDevice) {
     EXPECT_TRUE(testcommon::ShownErrors().empty());
 }
 
+// The far end hangs up while the input queue is full (reading has paused)
+// with more bytes on their way. Every byte the device had read still
+// reaches the data handler, and only then does the port report the loss, in
+// the order a driver keeps: received bytes first, then the removal. The
+// hang-up is seen either by the write thread's poll for room (a write waits
+// that the far end never reads) or by the read that frees room in the queue.
+class HangUpWithAFullQueue : public PortOverPty, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HangUpWithAFullQueue, BytesReadBeforeItReachTheHandlerBeforeTheLoss) {
+    const bool pendingWrite = GetParam();
+    THeldReader reader;
+    Ui.RunSync([&] {
+        reader.Attach(*Port);
+        Port->SetOutBufSize(1 << 18);
+        Port->Open();
+    });
+    // Numbered, so a lost stretch cannot hide in a repeating pattern.
+    std::string sent;
+    for (int i = 0; sent.size() < 6000; ++i) sent += std::to_string(i) + ' ';
+    sent.resize(6000);
+    ASSERT_NO_FATAL_FAILURE(SendFromMaster(sent));
+    ASSERT_TRUE(WaitUntil([&] { return PortStatus(Ui, *Port).cbInQue == 4096; }));
+    if (pendingWrite) {
+        // More than the kernel holds for a far end that reads nothing.
+        Ui.RunSync([&] { Port->WriteString(std::string(200000, 'w')); });
+        ASSERT_TRUE(WaitUntil([&] { return PortStatus(Ui, *Port).cbOutQue > 0; }));
+    }
+
+    Pty.CloseMaster();
+    reader.Release();
+    ASSERT_TRUE(WaitUntil([] { return !testcommon::ShownErrors().empty(); }));
+    const std::string got = reader.Bytes();
+    EXPECT_GE(got.size(), 4096u);
+    EXPECT_EQ(got, sent.substr(0, got.size()));
+    EXPECT_EQ(reader.ReadAtLoss(), static_cast<long>(got.size()));
+    const auto shown = testcommon::ShownErrors();
+    ASSERT_EQ(shown.size(), 1u) << shown.back().Text;
+    EXPECT_EQ(shown[0].Text, "Device COM" + std::to_string(Number) + " is not connected.");
+}
+
+INSTANTIATE_TEST_SUITE_P(SeenBy, HangUpWithAFullQueue, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "AWaitingWrite" : "TheReadThatFreesRoom"; });
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "comport/port_test_support.h"
 
+#include "common/ErrorBoxes.h"
 #include "common/ScriptServer.h"
 #include "common/UiLoopThread.h"
 
@@ -92,6 +93,30 @@ TEST_F(RemotePort, LinesSettingsAndCloseReachTheServer) {
     EXPECT_TRUE(Server.WaitReceived({255, 250, 44, 5, 16, 255, 240}));
     Ui.RunSync([&] { Port->Close(); });
     EXPECT_TRUE(Server.WaitReceived({255, 250, 44, 12, 3, 255, 240}));  // purge both
+}
+
+// The server sends more than the input queue holds and closes the
+// connection while the queue is full: what the device received, the bytes
+// held back beyond the queue included, reaches the data handler before the
+// port reports the loss.
+TEST_F(RemotePort, BytesReceivedBeforeTheServerClosesReachTheHandlerBeforeTheLoss) {
+    testcommon::ClearShownErrors();
+    THeldReader reader;
+    Ui.RunSync([&] { reader.Attach(*Port); });
+    std::string sent;
+    for (int i = 0; sent.size() < 6000; ++i) sent += std::to_string(i) + ' ';
+    sent.resize(6000);
+    ASSERT_TRUE(Server.Send(std::vector<uint8_t>(sent.begin(), sent.end())));
+    ASSERT_TRUE(WaitUntil([&] { return PortStatus(Ui, *Port).cbInQue == 4096; }));
+
+    Server.Disconnect();
+    reader.Release();
+    ASSERT_TRUE(WaitUntil([] { return !testcommon::ShownErrors().empty(); }));
+    EXPECT_EQ(reader.Bytes(), sent);
+    EXPECT_EQ(reader.ReadAtLoss(), static_cast<long>(sent.size()));
+    const auto shown = testcommon::ShownErrors();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "Device COM" + std::to_string(Number) + " is not connected.");
 }
 
 }  // namespace

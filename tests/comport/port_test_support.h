@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -64,6 +65,30 @@ private:
     mutable std::mutex FLock;
     std::string FBytes;
 };
+
+// A data handler that reads as the window does, one byte at a time, but
+// only once let go: until then received bytes stay in the port's queue. It
+// notes how many bytes it had read when the port reported its device lost
+// (OnDeviceLost, answered false so the error box still shows).
+class THeldReader {
+public:
+    // User-interface thread: becomes the port's two handlers.
+    void Attach(TAfComPort& port);
+    // Any thread.
+    void Release() { FHeld.store(false); }
+    std::string Bytes() const;
+    // -1 while no loss has been reported.
+    long ReadAtLoss() const;
+
+private:
+    std::atomic<bool> FHeld{true};
+    mutable std::mutex FLock;
+    std::string FBytes;
+    long FReadAtLoss = -1;
+};
+
+// The port's queues as its core reports them (the idle poll's query).
+COMSTAT PortStatus(TUiLoopThread& ui, TTestPort& port);
 
 // Records the cursor changes and error boxes of the application while
 // installed, then puts back the interface it replaced.

@@ -328,8 +328,6 @@ private:
     void StartClosing() {
         if (FClosing) return;
         FClosing = true;
-        FClosingRoom = InputRoom();
-        FClosingSince = TSteady::now();
         FReplies.notify_all();
     }
 
@@ -341,18 +339,7 @@ private:
             const size_t k = DeliverInput(FCarry.data(), FCarry.size());
             FCarry.erase(FCarry.begin(), FCarry.begin() + static_cast<std::ptrdiff_t>(k));
         }
-        if (!FClosing) return false;
-        const size_t room = InputRoom();
-        const bool empty = FCarry.empty() && room >= InputCapacity();
-        if (room != FClosingRoom) {
-            FClosingRoom = room;
-            FClosingSince = TSteady::now();
-        }
-        if (empty || TSteady::now() - FClosingSince >= remote::kDrainGrace) {
-            Disconnect(ERROR_DEVICE_NOT_CONNECTED);
-            return true;
-        }
-        return false;
+        return FClosing && DisconnectWhenDrained(FCarry.size());
     }
 
     // Mutex held. Puts the next piece of the oldest write on the wire's
@@ -487,8 +474,6 @@ private:
     std::array<bool, rfc2217::kReplyKinds> FSilent{};
 
     bool FClosing = false;
-    size_t FClosingRoom = 0;
-    TSteady::time_point FClosingSince;
 };
 
 }  // namespace

@@ -38,10 +38,6 @@ constexpr std::chrono::milliseconds kConnectTimeout{3000};
 // the server's answer. A server that leaves a kind of request unanswered is
 // not waited for again on that connection: not answering is no error.
 constexpr std::chrono::milliseconds kReplyWait{1000};
-// Once the connection has gone, received bytes are still handed out; the
-// port reports the loss when they have been read, or when nobody has read
-// any of them for this long.
-constexpr std::chrono::milliseconds kDrainGrace{2000};
 // The longest the user-interface thread waits for a server in one go.
 constexpr std::chrono::milliseconds kServeSlice{20};
 // Telnet subnegotiations longer than this are malformed (the longest this

@@ -176,7 +176,11 @@ bool TSerialPortBase::GetCommState(DCB& dcb) {
 bool TSerialPortBase::ClearCommError(uint32_t* errors, COMSTAT* stat) {
     std::lock_guard lock(*FMutex);
     if (Gone()) return false;
-    if (stat) OnInputWanted();
+    if (stat) {
+        OnInputWanted();
+        // The device may have reported its loss meanwhile.
+        if (Gone()) return false;
+    }
     if (errors) *errors = FErrors;
     FErrors = 0;
     if (stat) {
@@ -209,8 +213,7 @@ bool TSerialPortBase::PurgeComm(uint32_t flags) {
     if (Gone()) return false;
     if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
         return Fail(ERROR_INVALID_PARAMETER);
-    if (flags & PURGE_TXABORT)
-        while (!FWrites.empty()) CompleteWrite(0, false, ERROR_OPERATION_ABORTED);
+    if (flags & PURGE_TXABORT) FailWrites(ERROR_OPERATION_ABORTED);
     if (flags & PURGE_RXABORT)
         while (!FReads.empty()) CompleteRead(0, false, ERROR_OPERATION_ABORTED);
     if (flags & PURGE_RXCLEAR) FQueue.Clear();
@@ -256,7 +259,10 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
     THandle event = overlapped ? overlapped->hEvent : nullptr;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t got = 0;
-    if (FReads.empty() && count > FQueue.Size()) OnInputWanted();
+    if (FReads.empty() && count > FQueue.Size()) {
+        OnInputWanted();
+        if (Gone()) return false;
+    }
     if (FReads.empty() && count > 0) {
         got = static_cast<uint32_t>(FQueue.Pop(out, count));
         if (got > 0) OnInputRoom();
@@ -277,8 +283,13 @@ bool TSerialPortBase::ReadFile(void* buffer, uint32_t count, uint32_t* done,
         Complete(key, event, true, 0, got);
         return Finish(lock, key, done, true);
     }
-    // Pending until the count is full (or the read is purged).
     Begin(key, event);
+    // The device went as this read took its last bytes: the rest never comes.
+    if (FDisconnected) {
+        Complete(key, event, false, FDisconnected, got);
+        return Finish(lock, key, done, !overlapped);
+    }
+    // Pending until the count is full (or the read is purged).
     FReads.push_back(TRead{key, event, out, count, got});
     if (event) OnPending(event, true);
     if (overlapped) return Fail(ERROR_IO_PENDING);
@@ -420,12 +431,32 @@ void TSerialPortBase::AddErrors(uint32_t errors) {
 void TSerialPortBase::Disconnect(uint32_t error) {
     if (FDisconnected) return;
     FDisconnected = error;
-    while (!FWrites.empty()) CompleteWrite(0, false, error);
+    FailWrites(error);
     while (!FReads.empty()) CompleteRead(0, false, error);
     if (FWaiting) {
         FWaiting = false;
         Complete(FWait.key, FWait.event, false, error, 0);
     }
+}
+
+bool TSerialPortBase::DisconnectWhenDrained(size_t held) {
+    if (FDisconnected) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const size_t room = InputRoom();
+    if (!FDraining || room != FDrainRoom) {
+        FDraining = true;
+        FDrainRoom = room;
+        FDrainSince = now;
+    }
+    if ((held == 0 && room >= FQueue.Capacity()) || now - FDrainSince >= kDrainGrace) {
+        Disconnect(ERROR_DEVICE_NOT_CONNECTED);
+        return true;
+    }
+    return false;
+}
+
+void TSerialPortBase::FailWrites(uint32_t error) {
+    while (!FWrites.empty()) CompleteWrite(0, false, error);
 }
 
 size_t TSerialPortBase::PeekOutput(uint8_t* dst, size_t max, uint64_t& id,

@@ -14,6 +14,7 @@
 #include "platform/serial/CommProperties.h"
 #include "platform/serial/SerialDevice.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,12 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+// Once a device has gone, the bytes it received are still handed out, as a
+// driver delivers received bytes before the removal; it reports the loss
+// when they have been read, or when nobody has read any of them for this
+// long (DisconnectWhenDrained).
+constexpr std::chrono::milliseconds kDrainGrace{2000};
 
 // A fresh device's settings: 9600 baud, 8 data bits, no parity, 1 stop bit,
 // DTR and RTS on, XON 11h, XOFF 13h.
@@ -132,6 +139,14 @@ protected:
     // later call, with this error.
     void Disconnect(uint32_t error);
     uint32_t DisconnectError() const { return FDisconnected; }
+    // The device has gone, with received bytes still to hand out: those in
+    // the queue and `held` more that the backend keeps beyond it. Call it
+    // when the device goes and again whenever they may have been read; it
+    // disconnects (ERROR_DEVICE_NOT_CONNECTED) once they all have, or once
+    // no read has taken any for kDrainGrace. True once disconnected.
+    bool DisconnectWhenDrained(size_t held = 0);
+    // Fails every pending write with the error.
+    void FailWrites(uint32_t error);
 
     bool HasOutput() const { return !FWrites.empty(); }
     // Copies up to max bytes of the oldest write not yet sent; id names it.
@@ -190,6 +205,10 @@ private:
     uint32_t FHistory = 0;
     uint32_t FErrors = 0;
     uint32_t FDisconnected = 0;
+    // DisconnectWhenDrained: the room last seen, and since when.
+    bool FDraining = false;
+    size_t FDrainRoom = 0;
+    std::chrono::steady_clock::time_point FDrainSince;
     TByteQueue FQueue{kDefaultInQueue};
     std::deque<TRead> FReads;
     std::deque<TWrite> FWrites;

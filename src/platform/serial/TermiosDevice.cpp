@@ -256,7 +256,8 @@ private:
 
     void OnOutputQueued() override { PumpOutput(); }
     void OnInputWanted() override {
-        if (!FInputPaused) PumpInput(0);
+        if (FGone) DisconnectWhenDrained();
+        else if (!FInputPaused) PumpInput(0);
     }
     void OnPending(THandle event, bool input) override {
         AttachWaitSource(event, FSource, input ? POLLIN : POLLOUT);
@@ -268,7 +269,9 @@ private:
     // the consumer a system call per byte. The thread that made the room
     // reads what the kernel holds.
     void OnInputRoom() override {
-        if (FInputPaused && InputRoom() >= ResumeRoom()) {
+        if (FGone) {
+            DisconnectWhenDrained();
+        } else if (FInputPaused && InputRoom() >= ResumeRoom()) {
             FInputPaused = false;
             PumpInput(0);
             Refresh();
@@ -290,8 +293,21 @@ private:
         return queued;
     }
 
-    // Mutex held.
-    void Lost() { Disconnect(ERROR_DEVICE_NOT_CONNECTED); }
+    // Mutex held. The device has gone (hung up, unplugged), however that
+    // showed. What it read stays readable, as a driver hands out received
+    // bytes before the removal: the tty is no longer polled or read, output
+    // fails at once, and the loss is reported once the queue has been read.
+    void Lost() {
+        if (!FGone) {
+            FGone = true;
+            FSource.Enable(0);
+            FailWrites(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        DisconnectWhenDrained();
+    }
+    uint32_t CheckCall(TCall call) override {
+        return FGone && call == TCall::Write ? ERROR_DEVICE_NOT_CONNECTED : 0;
+    }
 
     // Mutex held.
     void CheckCounts() {
@@ -313,7 +329,7 @@ private:
     // full queue pauses reading, and the kernel's buffer and flow control
     // hold the rest. revents: what a poll reported, 0 when none was made.
     void PumpInput(short revents) {
-        while (!DisconnectError()) {
+        while (!FGone) {
             const size_t room = std::min(InputRoom(), kReadChunk);
             if (room == 0) {
                 // A device in trouble with nowhere to put its bytes: polling
@@ -345,7 +361,7 @@ private:
     // a write the kernel cannot take now stays pending, and the thread that
     // waits for it polls the tty for room.
     void PumpOutput() {
-        while (HasOutput() && !DisconnectError()) {
+        while (HasOutput() && !FGone) {
             uint64_t id = 0;
             uint32_t sent = 0;
             const size_t n = PeekOutput(FBuffer, kReadChunk, id, sent);
@@ -370,8 +386,10 @@ private:
     }
 
     // Mutex held: what the waits poll the tty for follows the input pause;
-    // waits that now want input are woken to poll for it.
+    // waits that now want input are woken to poll for it. A tty that has
+    // gone is not polled at all: it would report its hang-up for ever.
     void Refresh() {
+        if (FGone) return;
         const short mask = static_cast<short>((FInputPaused ? 0 : POLLIN) | POLLOUT);
         const bool resumed = (mask & POLLIN) && !(FSource.Enabled() & POLLIN);
         FSource.Enable(mask);
@@ -380,11 +398,14 @@ private:
 
     // A caller waiting in the device (GetOverlappedResult with wait, calls
     // without a record) polls the tty itself, and the device's wake
-    // descriptor, which completions write.
+    // descriptor, which completions write. Once the device has gone it
+    // wakes now and then, so that the loss is reported when nobody reads.
     void AwaitDone(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) override {
         while (!done()) {
+            const bool draining = FGone && !DisconnectWhenDrained();
+            if (done()) break;
             short events = 0;
-            if (!DisconnectError()) {
+            if (!FGone) {
                 if (InputPending() && !FInputPaused) events |= POLLIN;
                 if (HasOutput()) events |= POLLOUT;
             }
@@ -393,7 +414,7 @@ private:
             // A hung-up tty reports POLLHUP whatever is asked, so a device
             // that is not wanted is left out of the poll altogether.
             pollfd p[2] = {{events ? FFd : -1, events, 0}, {FWakeFd, POLLIN, 0}};
-            const int r = ::poll(p, 2, -1);
+            const int r = ::poll(p, 2, draining ? kGonePollMs : -1);
             if (r > 0 && (p[1].revents & POLLIN)) {
                 uint64_t v;
                 [[maybe_unused]] ssize_t k = ::read(FWakeFd, &v, sizeof v);
@@ -472,6 +493,7 @@ private:
     }
 
     static constexpr size_t kReadChunk = 4096;
+    static constexpr int kGonePollMs = 100;
     const int FFd;
     const int FWakeFd;
     const bool FHasLines;
@@ -481,6 +503,8 @@ private:
     uint32_t FLines = 0;
     // Mutex held: reading stopped on a full queue.
     bool FInputPaused = false;
+    // Mutex held: the device has gone; what it read is being handed out.
+    bool FGone = false;
     // Mutex held: callers waiting in AwaitDone.
     unsigned FPollers = 0;
     uint8_t FBuffer[kReadChunk];

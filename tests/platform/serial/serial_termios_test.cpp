@@ -341,6 +341,39 @@ TEST_F(PtyTest, AFarEndThatGoesAwayFailsEverythingWithoutSpinning) {
     }));
 }
 
+// A far end that hangs up while the queue is full: the wait for a held
+// write's room sees the hang-up first. That write fails at once, but what
+// the device had read is handed out before the loss ends the event wait and
+// every later call.
+TEST_F(PtyTest, AFarEndThatGoesAwayWithAFullQueueHandsOutWhatWasReadFirst) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(SetupComm(dev, 16, 16));
+    std::string sent;
+    for (int i = 0; i < 300; ++i) sent += static_cast<char>('A' + i % 26);
+    ASSERT_NO_FATAL_FAILURE(FarWrite(sent));
+    ASSERT_TRUE(WaitUntil([&] { return InQueue(dev) == 16; }));
+    // Armed after the bytes' event, so only the loss ends it.
+    ASSERT_TRUE(SetCommMask(dev, EV_CTS));
+    TOverlapped wait, write;
+    uint32_t word = 0, n = 0;
+    ASSERT_FALSE(WaitCommEvent(dev, &word, &wait));
+    ASSERT_TRUE(EscapeCommFunction(dev, SETXOFF));
+    ASSERT_FALSE(WriteFile(dev, "held", 4, &n, &write));
+
+    pty.CloseMaster();
+    // This wait polls the tty for room, as the write thread's does.
+    ASSERT_EQ(WaitForSingleObject(write.ov.hEvent, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(GetOverlappedResult(dev, &write, &n, false));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(wait.Signalled());
+    EXPECT_EQ(InQueue(dev), 16u);
+    EXPECT_EQ(ReadAll(dev), sent.substr(0, 16));
+    EXPECT_FALSE(GetOverlappedResult(dev, &wait, &n, true));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(InQueue(dev), 0xFFFFFFFFu);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
 TEST_F(PtyTest, CloseLeavesNoThreadOrDescriptorBehind) {
     const size_t fds = testcommon::DescriptorCount();
     const size_t threads = testcommon::ThreadCount();
