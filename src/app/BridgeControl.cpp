@@ -100,7 +100,7 @@ void TBridgeControl::TurnBridge(bool on) {
     if (!on) {
         FForm.SetBridge(nullptr);
         FBridge.reset();
-        Note(0, "most wyłączony");
+        Tell(0, TSessionKind::Bridge, 0);
         return;
     }
     for (int side : {0, 1}) {
@@ -110,25 +110,27 @@ void TBridgeControl::TurnBridge(bool on) {
     }
     FBridge = std::make_unique<TPortBridge>(*FForm.Port1, *FForm.Port2, FForm.Session());
     FForm.SetBridge(FBridge.get());
-    Note(0, "most włączony");
+    Tell(0, TSessionKind::Bridge, kBridgeOn | (FLines ? kBridgeLines : 0));
     if (FLines) {
         FollowLines(0);
         FollowLines(1);
     }
 }
 
-void TBridgeControl::StopBridge(const std::string& message) {
+void TBridgeControl::StopBridge(int side, const char* why) {
     if (!BridgeOn()) return;
     FForm.SetBridge(nullptr);
     FBridge.reset();
     if (FBridgeAction) FBridgeAction->setChecked(false);
-    Note(0, message);
+    const std::string reason = Format("port COM%d %s", Port(side).ComNumber(), why);
+    Tell(side, TSessionKind::Bridge, 0, reason);
     // What a held side still has waiting comes with its next data event or
     // the core's idle poll, now without the bridge.
-    ShowLater(this, message);
+    ShowLater(this, "Most zatrzymany: " + reason + ".");
 }
 
 void TBridgeControl::TurnLines(bool on) {
+    if (on != FLines && BridgeOn()) Tell(0, TSessionKind::Bridge, kBridgeOn | (on ? kBridgeLines : 0));
     FLines = on;
     if (on && BridgeOn()) {
         FollowLines(0);
@@ -163,12 +165,11 @@ void TBridgeControl::PortClosed(int side) {
     if (FReopening) return;
     // The user closed a panel waiting for its device: it waits no more.
     FWaiting[side] = false;
-    StopBridge(Format("Most zatrzymany: port COM%d zamknięty.", Port(side).ComNumber()));
+    StopBridge(side, "zamknięty");
 }
 
 bool TBridgeControl::DeviceLost(int side) {
-    const uint16_t number = Port(side).ComNumber();
-    StopBridge(Format("Most zatrzymany: port COM%d odłączony.", number));
+    StopBridge(side, "odłączony");
     if (!FReconnect[side]) return false;
     // The window's own tap has published the Unplugged event.
     FWaiting[side] = true;
@@ -183,6 +184,7 @@ bool TBridgeControl::DeviceLost(int side) {
 // Reconnect
 
 void TBridgeControl::TurnReconnect(int side, bool on) {
+    if (on != FReconnect[side]) Tell(side, TSessionKind::Reconnect, on ? 1 : 0);
     FReconnect[side] = on;
     if (!on) FWaiting[side] = false;
     if (on) WatchDevices();
@@ -231,13 +233,8 @@ void TBridgeControl::TryReconnect() {
     if (retry) FRetry->start(kRetryMs);
 }
 
-void TBridgeControl::Note(int side, const std::string& text) {
+void TBridgeControl::Tell(int side, TSessionKind kind, uint32_t value, std::string text) {
     if (!FForm.Session().Active()) return;
-    TSessionEvent event;
-    event.TimeNs = SessionNow();
-    event.Port = static_cast<uint8_t>(side);
-    event.ComNumber = Port(side).ComNumber();
-    event.Kind = TSessionKind::Note;
-    event.Bytes = text;
-    FForm.Session().Publish(event);
+    FForm.Session().Publish(
+        MakeSessionEvent(static_cast<uint8_t>(side), Port(side).ComNumber(), kind, value, std::move(text)));
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "comport/AfComPort.h"
+#include "session/SessionEvent.h"
 
 class QAction;
 class QMenu;
@@ -48,7 +49,8 @@ private:
     TAfComPort& Port(int side) const;
 
     void TurnBridge(bool on);
-    void StopBridge(const std::string& message);
+    // Stops the bridge because port `side` is `why` ("zamknięty", "odłączony").
+    void StopBridge(int side, const char* why);
     void TurnLines(bool on);
     void FollowLines(int side);
     void OutFree(int side);
@@ -58,7 +60,8 @@ private:
     void TurnReconnect(int side, bool on);
     void WatchDevices();
     void TryReconnect();
-    void Note(int side, const std::string& text);
+    // Publishes what the control did, while somebody listens.
+    void Tell(int side, TSessionKind kind, uint32_t value, std::string text = {});
 
     TForm1& FForm;
     // Cleared when the control goes: the ports' hooks then only pass on.

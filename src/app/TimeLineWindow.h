@@ -5,14 +5,24 @@
 // in batches, at most once a frame, so two ports at full rate do not slow
 // the panels.
 
+#include "app/Controls.h"
 #include "session/SessionEvent.h"
 #include "session/TimeLine.h"
 
 #include <QAbstractListModel>
 #include <QWidget>
 
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QAction;
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QTreeView;
 class QMenu;
 class QSpinBox;
@@ -29,6 +39,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     // Announces what the store did since the last step.
     void Sync(TTimeLine& store);
+    // The store's index of a row's entry; none for a row dropped since the
+    // last step.
+    std::optional<size_t> EntryOf(int row) const;
 
 private:
     const TTimeLine& FStore;
@@ -39,6 +52,13 @@ private:
 
 // One entry as a row's text.
 QString TimeLineText(const TTimeLineEntry& entry);
+// The same appended to `out`; rows in a run may share a cache of the local
+// time of their second.
+struct TStampCache {
+    time_t Second = -1;
+    char Clock[16] = {};  // "HH:MM:SS."
+};
+void AppendTimeLineText(QString& out, const TTimeLineEntry& entry, TStampCache* cache = nullptr);
 
 class TTimeLineWindow : public QWidget {
     Q_OBJECT
@@ -52,6 +72,22 @@ public:
     QCheckBox* MergeBox() const { return FMerge; }
     QSpinBox* GapBox() const { return FGap; }
     QLabel* DroppedLabel() const { return FDropped; }
+    QPushButton* SaveButton() const { return FSave; }
+
+    // Ctrl+C and the list's "Kopiuj": the selected rows, in the list's
+    // order, one line each, onto the clipboard.
+    void CopySelection();
+    // "Zapisz jako tekst…": asks for a file (TSaveDialog) and writes the
+    // rows the list shows into it, one line each, UTF-8; first a line
+    // saying how many earlier entries went for room, if any did. A file it
+    // cannot write is an error box.
+    void SaveAsText();
+    // Copies and saves format and write on a thread of their own, from a
+    // copy of the entries, so that many rows or a slow disk do not hold up
+    // the window; one at a time: meanwhile the copy and the save do nothing
+    // and the button is disabled. The result comes through the
+    // user-interface queue.
+    bool Exporting() const { return FExport.joinable(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,6 +96,12 @@ protected:
 private:
     void Listen(bool on);
     void Take(const TSessionEvent& event);
+    // The entries of rows first..last that the store still holds.
+    void AppendEntries(std::vector<TTimeLineEntry>& out, int first, int last) const;
+    // Starts the thread: `head` and the entries as text onto the
+    // clipboard (path empty) or into the file.
+    void Export(std::vector<TTimeLineEntry> entries, QString head, std::string path);
+    void Exported(const QString& text, const std::string& path, const std::string& error);
     void Flush();
     void MergingChanged();
 
@@ -70,7 +112,13 @@ private:
     QCheckBox* FMerge;
     QSpinBox* FGap;
     QLabel* FDropped;
+    QPushButton* FSave;
     QTimer* FFrame;
+    TSaveDialog FSaveDialog{this};
+    QAction* FCopy = nullptr;
+    std::thread FExport;
+    // Cleared when the window goes: a result still queued then is dropped.
+    std::shared_ptr<TTimeLineWindow*> FSelf = std::make_shared<TTimeLineWindow*>(this);
     int FListener = 0;
 };
 

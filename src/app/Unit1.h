@@ -216,6 +216,8 @@ private:
     // while somebody listens, or checks that first.
     void Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0);
     void PublishLines(TPortPanel& P);
+    // RTS and DTR as the panel's button left them.
+    void PublishOutputLines(TPortPanel& P);
     void PublishLineError(TPortPanel& P, uint32_t errors);
     void PublishPortEvent(TPortPanel& P, TAfCoreEvent kind);
 
@@ -236,7 +238,8 @@ private:
 // child of the window (src/app/BridgeControl.cpp).
 void InstallBridge(TForm1& form, QMenu* ports);
 
-// The device a port is open on and its settings, as "/dev/ttyUSB0 9600 8N1".
+// The device a port is open on and its settings, as "/dev/ttyUSB0 9600 8N1"
+// (", przepływ: RTS/CTS" follows for a flow control; SettingsText).
 std::string DeviceAndSettings(TAfComPort& port);
 
 // The bytes of a line with its last N + 1 characters replaced by random

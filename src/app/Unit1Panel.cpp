@@ -9,7 +9,6 @@
 #include "platform/system/IntConv.h"
 #include "platform/ports/DeviceNames.h"
 #include "platform/ports/PortRegistry.h"
-#include "platform/serial/LineSettings.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -93,7 +92,12 @@ void TForm1::ClosePort(TPortPanel& P) {
 void TForm1::PortSettings(TPortPanel& P) {
     TBusyPanel busy(P.Busy);
     if (!busy.Taken()) return;
+    const DCB before = P.Port->GetDCB();
     P.Port->ExecuteConfigDialog();
+    // Refused settings raise above: only those the port took are told.
+    const DCB& after = P.Port->GetDCB();
+    if (FSession.Active() && !SameSettings(before, after))
+        Publish(P, TSessionKind::Settings, SettingsText(after, true));
 }
 
 void TForm1::ClearLog(TPortPanel& P) { P.C.LOG->clear(); }
@@ -296,6 +300,7 @@ void TForm1::ToggleRts(TPortPanel& P) {
         P.Port->Set_RTS(true);
         P.C.RtsShape->SetBrushColor(Qt::red);
     }
+    PublishOutputLines(P);
 }
 
 void TForm1::ToggleDtr(TPortPanel& P) {
@@ -306,6 +311,12 @@ void TForm1::ToggleDtr(TPortPanel& P) {
         P.Port->Set_DTR(true);
         P.C.DtrShape->SetBrushColor(Qt::red);
     }
+    PublishOutputLines(P);
+}
+
+void TForm1::PublishOutputLines(TPortPanel& P) {
+    if (!FSession.Active()) return;
+    Publish(P, TSessionKind::OutputLines, {}, (P.Port->RTS() ? kOutRts : 0) | (P.Port->DTR() ? kOutDtr : 0));
 }
 
 void TForm1::ModemLineChanged(TPortPanel& P, int32_t index, const char* name) {
@@ -337,14 +348,7 @@ void TForm1::PublishPortEvent(TPortPanel& P, TAfCoreEvent kind) {
 }
 
 void TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value) {
-    TSessionEvent e;
-    e.TimeNs = SessionNow();
-    e.Port = &P == &FA ? 0 : 1;
-    e.ComNumber = P.Port->ComNumber();
-    e.Kind = kind;
-    e.Value = value;
-    e.Bytes = std::move(bytes);
-    FSession.Publish(e);
+    FSession.Publish(MakeSessionEvent(&P == &FA ? 0 : 1, P.Port->ComNumber(), kind, value, std::move(bytes)));
 }
 
 std::string DeviceAndSettings(TAfComPort& port) {
@@ -359,5 +363,5 @@ std::string DeviceAndSettings(TAfComPort& port) {
             break;
         default: device = port.GetDeviceName(); break;
     }
-    return device + " " + LineFormatText(LineFormatOf(port.GetDCB()));
+    return device + " " + SettingsText(port.GetDCB(), false);
 }

@@ -15,7 +15,7 @@ std::string EncodeEventRecord(const TSessionEvent& event) {
 }
 
 bool DecodeEventRecord(const uint8_t* data, size_t size, TSessionEvent& event) {
-    if (size < kEventRecordHead || data[0] > static_cast<uint8_t>(TSessionKind::Note)) return false;
+    if (size < kEventRecordHead || data[0] > static_cast<uint8_t>(kLastSessionKind)) return false;
     event.Kind = static_cast<TSessionKind>(data[0]);
     event.Value = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
                   static_cast<uint32_t>(data[3]) << 16 | static_cast<uint32_t>(data[4]) << 24;
@@ -74,6 +74,13 @@ std::string EventComment(const TSessionEvent& event) {
         return WithText("ponownie otwarty", event.Bytes);
     case TSessionKind::Note:
         return event.Bytes;
+    case TSessionKind::Settings:
+    case TSessionKind::OutputLines:
+    case TSessionKind::Break:
+    case TSessionKind::Bridge:
+    case TSessionKind::Reconnect:
+    case TSessionKind::ReconnectWait:
+        return ProgramEventText(event.Kind, event.Value, event.Bytes);
     }
     return {};
 }

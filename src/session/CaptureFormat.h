@@ -63,7 +63,8 @@ std::string EncodeEventRecord(const TSessionEvent& event);
 bool DecodeEventRecord(const uint8_t* data, size_t size, TSessionEvent& event);
 
 // The readable line an event's packet carries as its comment
-// ("CTS=1 DSR=0 RING=0 RLSD=1", "otwarty: /dev/ttyUSB0 115200 8N1").
+// ("CTS=1 DSR=0 RING=0 RLSD=1", "otwarty: /dev/ttyUSB0 115200 8N1",
+// "ustawienia: 19200 8E1, przepływ: RTS/CTS").
 std::string EventComment(const TSessionEvent& event);
 
 // "A: COM3" (data) or "A: COM3 events"; "A" alone while the number is unknown (0).

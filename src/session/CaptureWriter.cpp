@@ -264,6 +264,8 @@ void TCaptureWriter::Track(const TSessionEvent& event) {
         p.Device = event.Bytes.empty() ? "otwarty" : event.Bytes;
     else if (event.Kind == TSessionKind::Closed || event.Kind == TSessionKind::Unplugged)
         p.Device.clear();
+    else if (event.Kind == TSessionKind::Settings && !p.Device.empty())
+        p.Device = WithSettings(p.Device, event.Bytes);
 }
 
 bool TCaptureWriter::Flush() {

@@ -27,14 +27,8 @@ void TPortBridge::Forward(int side, const std::string& bytes) {
     if (bytes.empty()) return;
     TAfCustomComPort& far = *FPorts[1 - side];
     far.WriteData(bytes.data(), static_cast<int32_t>(bytes.size()));
-    if (!FHub.Active()) return;
-    TSessionEvent event;
-    event.TimeNs = SessionNow();
-    event.Port = static_cast<uint8_t>(1 - side);
-    event.ComNumber = far.ComNumber();
-    event.Kind = TSessionKind::Sent;
-    event.Bytes = bytes;
-    FHub.Publish(event);
+    if (FHub.Active())
+        FHub.Publish(MakeSessionEvent(static_cast<uint8_t>(1 - side), far.ComNumber(), TSessionKind::Sent, 0, bytes));
 }
 
 bool TPortBridge::OutFree(int side) {
@@ -48,7 +42,11 @@ TPortBridge::TDriven TPortBridge::FollowLines(int side) {
     TAfCustomComPort& near = *FPorts[side];
     TAfCustomComPort& far = *FPorts[1 - side];
     const TDriven driven{near.GetModemStatus(1), near.GetModemStatus(2)};
+    const bool changed = far.RTS() != driven.Rts || far.DTR() != driven.Dtr;
     far.Set_RTS(driven.Rts);
     far.Set_DTR(driven.Dtr);
+    if (changed && FHub.Active())
+        FHub.Publish(MakeSessionEvent(static_cast<uint8_t>(1 - side), far.ComNumber(), TSessionKind::OutputLines,
+                                      (driven.Rts ? kOutRts : 0) | (driven.Dtr ? kOutDtr : 0)));
     return driven;
 }

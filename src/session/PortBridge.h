@@ -38,7 +38,8 @@ public:
     bool Held(int side) const { return FHeld[side]; }
 
     // The modem lines that port `side` sees now, driven onto the other port
-    // as a null-modem cable wires them: CTS to RTS, DSR to DTR.
+    // as a null-modem cable wires them: CTS to RTS, DSR to DTR. A change is
+    // published as the other port's OutputLines while anybody listens.
     struct TDriven {
         bool Rts;
         bool Dtr;

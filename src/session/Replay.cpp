@@ -170,10 +170,13 @@ public:
 
 bool IsLines(const TSessionEvent& e) { return e.Kind == TSessionKind::Lines; }
 
-// The events whose text ends with the port's rate and frame.
+// The events whose text ends with the port's rate and frame (and its flow
+// control, which the replay leaves off).
 bool IsSettings(const TSessionEvent& e) {
-    return e.Kind == TSessionKind::Opened || e.Kind == TSessionKind::Reconnected;
+    return e.Kind == TSessionKind::Opened || e.Kind == TSessionKind::Reconnected || e.Kind == TSessionKind::Settings;
 }
+
+std::optional<TLineFormat> RecordedFormat(const std::string& text) { return ParseLineFormat(WithoutFlow(text)); }
 
 uint16_t ComNumberOf(const std::string& name) {
     const int n = ComNumber(name);
@@ -309,7 +312,7 @@ const TReplayRoute* TReplay::SettingsRoute(const TSessionEvent& e) const {
 }
 
 bool TReplay::TakeSettings(const TSessionEvent& e) {
-    const std::optional<TLineFormat> format = ParseLineFormat(e.Bytes);
+    const std::optional<TLineFormat> format = RecordedFormat(e.Bytes);
     if (!format) return true;
     std::vector<bool> done(FOutputs.size(), false);
     for (const TReplayRoute& r : FOptions.Routes)
@@ -392,10 +395,10 @@ bool TReplay::Run(const TReplaySource& source) {
         if (!FSettled[fed->Output]) {
             std::optional<TLineFormat>& format = pending[fed->Output];
             if (!route) {
-                if (const std::optional<TLineFormat> recorded = ParseLineFormat(e->Bytes)) format = recorded;
+                if (const std::optional<TLineFormat> recorded = RecordedFormat(e->Bytes)) format = recorded;
                 continue;
             }
-            if (!format && FOptions.Described) format = ParseLineFormat(FOptions.Described(e->Port));
+            if (!format && FOptions.Described) format = RecordedFormat(FOptions.Described(e->Port));
             FSettled[fed->Output] = true;
             if (format && !SetFormat(fed->Output, e->Port, *format)) return false;
         }

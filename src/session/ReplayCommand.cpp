@@ -67,7 +67,9 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
     std::vector<TSessionEvent> ahead;
     std::optional<TSessionEvent> first;
     while ((first = reader->Next()) && !Routed(routes, *first)) {
-        if (first->Kind != TSessionKind::Opened && first->Kind != TSessionKind::Reconnected) continue;
+        if (first->Kind != TSessionKind::Opened && first->Kind != TSessionKind::Reconnected &&
+            first->Kind != TSessionKind::Settings)
+            continue;
         const auto same = std::find_if(ahead.begin(), ahead.end(),
                                        [&](const TSessionEvent& e) { return e.Port == first->Port; });
         if (same != ahead.end()) ahead.erase(same);

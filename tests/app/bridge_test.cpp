@@ -78,6 +78,7 @@ protected:
         Sent[1].clear();
         Sub = Form->Session().Subscribe([this](const TSessionEvent& e) {
             if (e.Kind == TSessionKind::Sent) Sent[e.Port] += e.Bytes;
+            if (e.Kind == TSessionKind::OutputLines) Driven[e.Port].push_back(e.Value);
         });
     }
     void TearDown() override {
@@ -129,6 +130,8 @@ protected:
     TBridgeControl* Control = nullptr;  // a child of the window
     std::unique_ptr<TFar> Far[2];
     std::string Sent[2];
+    // The RTS and DTR each port was set to, as published.
+    std::vector<uint32_t> Driven[2];
     int Sub = 0;
 };
 
@@ -260,6 +263,10 @@ TEST_F(BridgeTest, ModemLinesFollowWhenAsked) {
         else
             s.from->End.SetDtr(s.on);
         EXPECT_TRUE(WaitUntil([&] { return lines(s.to) == s.seen; })) << lines(s.to) << " not " << s.seen;
+        // The session hears what the bridge set, on the port it set it on.
+        const std::vector<uint32_t>& driven = Driven[s.to == farB ? 1 : 0];
+        const uint32_t outputs = (s.seen & MS_CTS_ON ? kOutRts : 0) | (s.seen & MS_DSR_ON ? kOutDtr : 0);
+        EXPECT_TRUE(!driven.empty() && driven.back() == outputs) << testing::PrintToString(driven);
     }
     EXPECT_EQ(Form->PanelB().DtrShape->BrushColor(), QColor(Qt::red));
     EXPECT_EQ(Form->PanelB().RtsShape->BrushColor(), QColor(Qt::white));

@@ -9,15 +9,18 @@
 
 #include "app/CaptureControl.h"
 #include "app/CaptureDialog.h"
+#include "app/TimeLineWindow.h"
 #include "common/ChildProcess.h"
 #include "common/ErrorBoxes.h"
 #include "common/FifoReader.h"
 #include "common/SyncFault.h"
 #include "common/Tshark.h"
+#include "platform/serial/LineSettings.h"
 #include "session/CaptureReader.h"
 
 #include <QAction>
 #include <QLineEdit>
+#include <QTreeView>
 #include <QMenu>
 #include <QSpinBox>
 
@@ -180,6 +183,155 @@ TEST_F(CaptureTest, CableTrafficBothWaysIsCapturedInOrder) {
             EXPECT_EQ(t.Rows[i][0], std::to_string(2 + e.Port)) << i;
         }
     }
+}
+
+// A settings dialog that the user confirms with 19200 8E2 and RTS/CTS, or
+// as it came.
+class TConfirmSettings : public TCommConfigDialog {
+public:
+    bool Change = true;
+    bool Execute(const std::string&, void*, const COMMPROP&, COMMCONFIG& config) override {
+        if (!Change) return true;
+        config.dcb.BaudRate = 19200;
+        config.dcb.Parity = EVENPARITY;
+        config.dcb.StopBits = TWOSTOPBITS;
+        config.dcb.Flags = (config.dcb.Flags & ~DCB_FRTSCONTROL_MASK) | kFlowModes[kFlowRtsCts].bits;
+        return true;
+    }
+};
+
+// What the program itself does to the ports (their settings, RTS and DTR,
+// the bridge, the reconnect) goes into the file as events with a readable
+// comment, and into the time line with the same words.
+TEST_F(CaptureTest, TheProgramsOwnChangesGoIntoTheFileAndTheTimeLine) {
+    Form->PanelA().Open->click();
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port1->GetActive() && Form->Port2->GetActive());
+    for (QAction* a : Form->SessionMenu()->actions())
+        if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Oś czasu")) a->trigger();
+    auto* timeLine = Form->findChild<TTimeLineWindow*>();
+    ASSERT_NE(timeLine, nullptr);
+    Action()->trigger();
+    ASSERT_TRUE(Control->Capturing());
+    auto ports = [&](const QString& name) {
+        for (QAction* a : Form->PortsMenu()->actions())
+            if (a->text().remove(QLatin1Char('&')) == name) return a->trigger();
+        ADD_FAILURE() << name.toStdString();
+    };
+    struct TWanted {
+        uint8_t Port;
+        TSessionKind Kind;
+        uint32_t Value;
+        std::string Text;
+        std::string Said;
+    };
+    std::vector<TWanted> wanted;
+    using K = TSessionKind;
+    auto outputs = [&](uint8_t port) {
+        TAfComPort& p = port == 0 ? *Form->Port1 : *Form->Port2;
+        const uint32_t v = (p.RTS() ? kOutRts : 0) | (p.DTR() ? kOutDtr : 0);
+        wanted.push_back({port, K::OutputLines, v, "",
+                          std::string("linie wyjściowe: RTS=") + (p.RTS() ? "1" : "0") + " DTR=" + (p.DTR() ? "1" : "0")});
+    };
+
+    Form->PanelB().Rts->click();
+    outputs(1);
+    Form->PanelB().Dtr->click();
+    outputs(1);
+    // Panel A sees B's lines before the bridge drives them back onto B,
+    // which then changes nothing.
+    ASSERT_TRUE(WaitUntil([&] {
+        return Form->Port1->GetModemStatus(1) == Form->Port2->RTS() &&
+               Form->Port1->GetModemStatus(2) == Form->Port2->DTR() &&
+               Form->Port2->GetModemStatus(1) == Form->Port1->RTS() &&
+               Form->Port2->GetModemStatus(2) == Form->Port1->DTR();
+    }));
+    ports(QStringLiteral("Linie modemowe przez most"));
+    ports(QStringLiteral("Most A ↔ B"));
+    wanted.push_back({0, K::Bridge, kBridgeOn | kBridgeLines, "", "most A ↔ B: włączony (z liniami modemowymi)"});
+    ports(QStringLiteral("Linie modemowe przez most"));
+    wanted.push_back({0, K::Bridge, kBridgeOn, "", "most A ↔ B: włączony (bez linii modemowych)"});
+    ports(QStringLiteral("Most A ↔ B"));
+    wanted.push_back({0, K::Bridge, 0, "", "most A ↔ B: wyłączony"});
+    ports(QStringLiteral("Ponowne łączenie A"));
+    wanted.push_back({0, K::Reconnect, 1, "", "ponowne łączenie: włączone"});
+    ports(QStringLiteral("Ponowne łączenie A"));
+    wanted.push_back({0, K::Reconnect, 0, "", "ponowne łączenie: wyłączone"});
+
+    // "Ustawienia" confirmed as they were says nothing; changed, the new ones.
+    TConfirmSettings dialog;
+    SetCommConfigDialog(&dialog);
+    dialog.Change = false;
+    Form->PanelA().Settings->click();
+    dialog.Change = true;
+    Form->PanelB().Settings->click();
+    SetCommConfigDialog(nullptr);
+    const std::string settings = "19200 8E2, przepływ: RTS/CTS";
+    wanted.push_back({1, K::Settings, 0, settings, "ustawienia: " + settings});
+
+    // Stopped by a close.
+    ports(QStringLiteral("Most A ↔ B"));
+    wanted.push_back({0, K::Bridge, kBridgeOn, "", "most A ↔ B: włączony (bez linii modemowych)"});
+    Form->PanelB().Close->click();
+    wanted.push_back({1, K::Bridge, 0, "port COM2 zamknięty", "most A ↔ B: zatrzymany, port COM2 zamknięty"});
+    ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Most zatrzymany: port COM2 zamknięty."});
+    // The program sends no break of its own, and the waiting is the
+    // reconnect's to tell: as they would come.
+    for (const TWanted& w : std::vector<TWanted>{
+             {0, K::Break, 1, "", "przerwa: włączona"},
+             {0, K::Break, 0, "", "przerwa: wyłączona"},
+             {0, K::ReconnectWait, 0, "COM1", "ponowne łączenie: czeka: COM1"},
+         }) {
+        Form->Session().Publish(MakeSessionEvent(w.Port, 1, w.Kind, w.Value, w.Text));
+        wanted.push_back(w);
+    }
+    Action()->trigger();
+    ASSERT_FALSE(Control->Capturing());
+
+    const std::vector<TSessionEvent> events = ReadCapture(Choice->Path);
+    std::vector<std::string> got, want, said;
+    std::vector<size_t> at;  // where each of the program's events is in the file
+    for (size_t i = 0; i < events.size(); ++i) {
+        const TSessionEvent& e = events[i];
+        if (e.Kind < K::Settings) continue;
+        got.push_back(std::to_string(e.Port) + " " + std::to_string(int(e.Kind)) + " " + std::to_string(e.Value) +
+                      " COM" + std::to_string(e.ComNumber) + " " + e.Bytes);
+        at.push_back(i);
+    }
+    for (const TWanted& w : wanted) {
+        want.push_back(std::to_string(w.Port) + " " + std::to_string(int(w.Kind)) + " " + std::to_string(w.Value) +
+                       " COM" + std::to_string(w.Port + 1) + " " + w.Text);
+        said.push_back(w.Said);
+    }
+    EXPECT_EQ(got, want);
+
+    // The time line says the same, in the same order.
+    std::string shown;
+    const auto found = [&] {
+        const QAbstractItemModel* model = timeLine->View()->model();
+        shown.clear();
+        size_t next = 0;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QString row = model->index(i, 0).data().toString();
+            shown += row.toStdString() + "\n";
+            if (next == wanted.size()) continue;
+            const QString tail = QString::fromStdString((wanted[next].Port == 0 ? "A (COM" : "B (COM") +
+                                                        std::to_string(wanted[next].Port + 1) + ")  " + said[next]);
+            if (row.endsWith(tail)) ++next;
+        }
+        return next == wanted.size();
+    };
+    EXPECT_TRUE(WaitUntil(found)) << shown;
+    EXPECT_EQ(Errors().size(), 1u);
+
+    if (!testcommon::HaveProgram("tshark")) GTEST_SKIP() << "tshark is not installed";
+    const auto t = testcommon::TsharkFields(Choice->Path, {"frame.comment"});
+    ASSERT_TRUE(t.Run.Succeeded()) << t.Run.Tail() << t.Run.errors;
+    ASSERT_EQ(t.Rows.size(), events.size()) << t.Run.output;
+    std::vector<std::string> comments;
+    for (size_t i : at) comments.push_back(t.Rows[i].empty() ? "" : t.Rows[i][0]);
+    EXPECT_EQ(comments, said);
 }
 
 TEST_F(CaptureTest, AFileThatCannotBeMadeOrWrittenStopsWithOneErrorBox) {

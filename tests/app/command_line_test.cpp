@@ -491,15 +491,8 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
     ofA.erase(std::remove_if(ofA.begin(), ofA.end(), [](const TSessionEvent& e) { return e.Port != 0; }),
               ofA.end());
     WriteCapture(onlyA, ofA);
-    // Bound but not listening: the connection is refused.
-    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const std::string refused = "ZELVIK_COM41=tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const testcommon::TRefusingPort refusing;
+    const std::string refused = "ZELVIK_COM41=tcp://" + refusing.Address();
     testcommon::TScriptServer closing(testcommon::TScriptServer::TMode::CloseAtOnce);
 
     testcommon::TPtyPair pty({.Raw = true});
@@ -546,7 +539,6 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
         EXPECT_EQ(pty.Receive(c.Arrives.size(), std::chrono::seconds(5)), c.Arrives);
         EXPECT_EQ(pty.Pending(), "");
     }
-    ::close(bound);
 }
 
 // The terminal the program runs in is no port: the replay refuses it before

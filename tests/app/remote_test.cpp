@@ -200,20 +200,13 @@ TEST_F(SlowServerWindowTest, SilentNameServerFailsTheOpenWithoutFreezingTheWindo
 }
 
 TEST_F(SlowServerWindowTest, FailedOpenSaysWhyTheServerFailed) {
-    // Bound but not listening: the connection is refused.
-    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const testcommon::TRefusingPort refusing;
     testcommon::TScriptServer closing(testcommon::TScriptServer::TMode::CloseAtOnce);
     const struct {
         std::string Mapping;
         const char* Error;
     } cases[] = {
-        {"tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "Can't open device COM9: serwer odrzucił połączenie."},
+        {"tcp://" + refusing.Address(), "Can't open device COM9: serwer odrzucił połączenie."},
         {closing.Mapping(), "Can't open device COM9: serwer zamknął połączenie przed ustawieniem portu (port zajęty?)"},
     };
     Form->PanelA().pnum->setText(QStringLiteral("9"));
@@ -225,7 +218,6 @@ TEST_F(SlowServerWindowTest, FailedOpenSaysWhyTheServerFailed) {
         EXPECT_EQ(Errors(), std::vector<std::string>{c.Error});
         EXPECT_FALSE(Form->Port1->GetActive());
     }
-    ::close(bound);
 }
 
 }  // namespace

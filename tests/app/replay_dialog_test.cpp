@@ -279,7 +279,9 @@ TEST_F(ReplayDialogTest, EveryMnemonicLeadsToItsControl) {
         if (!label->text().contains(QLatin1Char('&'))) continue;
         ++labels;
         EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
-        if (label->text() == QStringLiteral("&Plik:")) EXPECT_EQ(label->buddy(), dialog->FileEdit());
+        if (label->text() == QStringLiteral("&Plik:")) {
+            EXPECT_EQ(label->buddy(), dialog->FileEdit());
+        }
     }
     EXPECT_GT(labels, 0);
 }

@@ -10,13 +10,19 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTreeView>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -48,8 +54,10 @@ protected:
     // row are joined, as the reading side may split them over events.
     std::vector<std::string> Trace() const {
         std::vector<std::string> out;
-        static const char* const kNames[] = {"received", "sent",  "lines",     "line error", "opened",
-                                             "closed",   "unplugged", "reconnected", "note"};
+        static const char* const kNames[] = {"received", "sent",       "lines",    "line error",    "opened",
+                                             "closed",   "unplugged",  "reconnected", "note",       "settings",
+                                             "outputs",  "break",      "bridge",   "reconnect",     "waiting"};
+        static_assert(std::size(kNames) == static_cast<size_t>(kLastSessionKind) + 1);
         const TSessionEvent* last = nullptr;
         for (const TSessionEvent& e : Events) {
             std::string line = std::string(e.Port == 0 ? "A" : "B") + " " + kNames[static_cast<int>(e.Kind)];
@@ -68,7 +76,8 @@ protected:
                     continue;
                 }
                 line += hex;
-            } else if (e.Kind == TSessionKind::Lines || e.Kind == TSessionKind::LineError) {
+            } else if (e.Kind == TSessionKind::Lines || e.Kind == TSessionKind::LineError ||
+                       e.Kind == TSessionKind::OutputLines) {
                 line += " " + std::to_string(e.Value);
             } else if (!e.Bytes.empty()) {
                 line += " " + e.Bytes;
@@ -123,6 +132,7 @@ TEST_F(SessionTest, PanelsPublishWhatTheirPortsDoInOrder) {
 
     const std::vector<std::string> trace = Trace();
     const std::string dsrDcd = std::to_string(MS_DSR_ON | MS_RLSD_ON);
+    const std::string bOutputs = std::to_string((Form->Port2->RTS() ? kOutRts : 0) | kOutDtr);
     EXPECT_TRUE(InOrder(trace, {
                                    "A opened cable:" + Cable + ":A 9600 8N1",
                                    "B opened cable:" + Cable + ":B 9600 8N1",
@@ -130,6 +140,7 @@ TEST_F(SessionTest, PanelsPublishWhatTheirPortsDoInOrder) {
                                    "B received 48 69 0D 0A",
                                    "B sent 11",
                                    "A received 11",
+                                   "B outputs " + bOutputs,
                                    "A lines " + dsrDcd,
                                    "A sent 6F",
                                    "A sent 6B",
@@ -232,6 +243,108 @@ TEST_F(TimeLineTest, ListsBothPortsInOrderWhileOpen) {
     // Open again, it stays listening while the form goes.
     open->trigger();
     EXPECT_TRUE(Form->Session().Active());
+}
+
+// Ctrl+A then Ctrl+C copies every row, a scattered selection its rows in
+// the list's order; "Zapisz jako tekst…" writes what the list shows.
+TEST_F(TimeLineTest, CopiesEverySelectedRowAndSavesWhatItShows) {
+    QAction* open = FindAction(Form->SessionMenu(), QStringLiteral("Oś czasu"));
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    auto* window = Form->findChild<TTimeLineWindow*>();
+    ASSERT_NE(window, nullptr);
+    using K = TSessionKind;
+    const std::vector<TSessionEvent> events = {
+        MakeSessionEvent(0, 1, K::Opened, 0, "cable:x:A 9600 8N1"),
+        MakeSessionEvent(0, 1, K::Sent, 0, "AT"),
+        MakeSessionEvent(0, 1, K::Sent, 0, "\r\n"),  // one entry when merged
+        MakeSessionEvent(1, 2, K::Received, 0, "AT\r\n"),
+        MakeSessionEvent(1, 2, K::Sent, 0, "OK but longer than a row holds"),
+        MakeSessionEvent(1, 2, K::OutputLines, kOutRts),
+    };
+    // A microsecond apart, well within the merging's gap.
+    for (size_t i = 0; i < events.size(); ++i) {
+        TSessionEvent e = events[i];
+        e.TimeNs = events[0].TimeNs + static_cast<int64_t>(i) * 1000;
+        Form->Session().Publish(e);
+    }
+    QTreeView* view = window->View();
+    ASSERT_TRUE(WaitUntil([&] { return view->model()->rowCount() == 7; }));
+    const auto shown = [&] {
+        QStringList rows;
+        for (int i = 0; i < view->model()->rowCount(); ++i) rows << view->model()->index(i, 0).data().toString();
+        return rows;
+    };
+    const QStringList rows = shown();
+    const auto lines = [&](std::initializer_list<int> which) {
+        QString text;
+        for (int i : which) text += rows[i] + u'\n';
+        return text;
+    };
+    const auto done = [&] { return WaitUntil([&] { return !window->Exporting(); }); };
+    int asked = 0;  // the file dialog's
+    const std::string path = Dir->File("timeline.txt");
+    TSaveDialog::SetRunner([&](QString& name) {
+        ++asked;
+        name = QString::fromStdString(path);
+        return true;
+    });
+
+    const auto key = [&](int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::ControlModifier);
+        QCoreApplication::sendEvent(view, &press);
+    };
+    view->setCurrentIndex(view->model()->index(2, 0));
+    key(Qt::Key_A);
+    key(Qt::Key_C);
+    // One at a time: a save asked for meanwhile does nothing.
+    EXPECT_TRUE(window->Exporting());
+    EXPECT_FALSE(window->SaveButton()->isEnabled());
+    window->SaveAsText();
+    EXPECT_EQ(asked, 0);
+    ASSERT_TRUE(done());
+    EXPECT_TRUE(window->SaveButton()->isEnabled());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), lines({0, 1, 2, 3, 4, 5, 6}));
+    // Picked out of order, copied in the list's order, through the list's menu.
+    view->clearSelection();
+    for (int row : {4, 1, 6})
+        view->selectionModel()->select(view->model()->index(row, 0), QItemSelectionModel::Select);
+    QAction* copy = nullptr;
+    for (QAction* a : view->actions())
+        if (a->text().remove(u'&') == QStringLiteral("Kopiuj")) copy = a;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+    copy->trigger();
+    ASSERT_TRUE(done());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), lines({1, 4, 6}));
+
+    // Saved as the list shows it: each entry, then merged.
+    EXPECT_EQ(window->SaveButton()->text(), QStringLiteral("Zapisz jako tekst…"));
+    auto saved = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return QString::fromUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+    window->SaveButton()->click();
+    ASSERT_TRUE(done());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(saved(), lines({0, 1, 2, 3, 4, 5, 6}));
+    window->MergeBox()->setChecked(true);
+    ASSERT_EQ(shown().size(), 6);
+    window->SaveButton()->click();
+    ASSERT_TRUE(done());
+    EXPECT_EQ(saved(), shown().join(u'\n') + u'\n');
+    EXPECT_TRUE(Errors().empty());
+
+    // A file it cannot write: one error box, in the window's language.
+    TSaveDialog::SetRunner([&](QString& name) {
+        name = QString::fromStdString(Dir->File("no/such/folder/timeline.txt"));
+        return true;
+    });
+    window->SaveButton()->click();
+    ASSERT_TRUE(done());
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind("Nie można zapisać osi czasu do pliku ", 0), 0u) << Errors()[0];
+    EXPECT_NE(Errors()[0].find("no/such/folder/timeline.txt"), std::string::npos) << Errors()[0];
 }
 
 }  // namespace

@@ -40,16 +40,46 @@ public:
 
 }  // namespace
 
-TScriptServer::TScriptServer(TMode mode, uint32_t maxRate) : FMode(mode), FMaxRate(maxRate) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket bound to a free port of 127.0.0.1; its port number goes to `port`.
+int BindLoopback(uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+TRefusingPort::TRefusingPort() { FFd = BindLoopback(FPort); }
+
+TRefusingPort::~TRefusingPort() {
+    for (int fd : FFillers) ::close(fd);
+    ::close(FFd);
+}
+
+void TRefusingPort::Listen() {
+    ::listen(FFd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(FPort);
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        FFillers.push_back(fd);
+    }
+}
+
+TScriptServer::TScriptServer(TMode mode, uint32_t maxRate) : FMode(mode), FMaxRate(maxRate) {
+    FListen = BindLoopback(FPort);
     ::listen(FListen, 4);
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
     FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     FThread = std::thread([this] { Loop(); });
 }

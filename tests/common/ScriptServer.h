@@ -15,6 +15,28 @@
 
 namespace testcommon {
 
+// A TCP port on 127.0.0.1 that is bound but not listening, so a connect to
+// it is refused; Listen() makes it accept handshakes into a backlog that
+// nobody takes, a server that hangs. Closed with the object.
+class TRefusingPort {
+public:
+    TRefusingPort();
+    ~TRefusingPort();
+    TRefusingPort(const TRefusingPort&) = delete;
+    TRefusingPort& operator=(const TRefusingPort&) = delete;
+
+    uint16_t Port() const { return FPort; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(FPort); }
+    // Listens with the smallest backlog and fills it, so that further
+    // handshakes are dropped and a connect waits until it gives up.
+    void Listen();
+
+private:
+    int FFd = -1;
+    uint16_t FPort = 0;
+    std::vector<int> FFillers;
+};
+
 class TScriptServer {
 public:
     enum class TMode {

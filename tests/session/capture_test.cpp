@@ -47,6 +47,15 @@ std::vector<TSessionEvent> Session() {
         Event(5'000'000'007, 0, 3, K::Unplugged, 0, ""),
         Event(6'000'000'000, 0, 3, K::Reconnected, 0, "/dev/ttyUSB0 115200 8N1"),
         Event(6'000'000'001, 1, 4, K::Note, 0xFFFFFFFF, "przerwa: 12 bajtów utracono"),
+        // What the program itself did.
+        Event(6'100'000'000, 0, 3, K::Settings, 0, "19200 8E1, przepływ: RTS/CTS"),
+        Event(6'200'000'000, 0, 3, K::OutputLines, kOutRts, ""),
+        Event(6'300'000'000, 1, 4, K::Break, 1, ""),
+        Event(6'300'250'000, 1, 4, K::Break, 0, ""),
+        Event(6'400'000'000, 0, 3, K::Bridge, kBridgeOn | kBridgeLines, ""),
+        Event(6'500'000'000, 1, 4, K::Bridge, 0, "port COM4 zamknięty"),
+        Event(6'600'000'000, 1, 4, K::Reconnect, 1, ""),
+        Event(6'700'000'000, 1, 4, K::ReconnectWait, 2, "Device COM4 is not connected."),
         Event(7'000'000'000, 1, 4, K::Closed, 0, ""),
         Event(7'000'000'100, 0, 3, K::Closed, 0, ""),
     };
@@ -161,6 +170,21 @@ TEST(Capture, EveryKindReadsBackAsWrittenAndTheAnalyserSeesTheSame) {
     EXPECT_EQ(t.Rows[0][5], "otwarty: /dev/ttyUSB0 115200 8N1");
     EXPECT_EQ(t.Rows[4][5], "CTS=1 DSR=0 RING=0 RLSD=1");
     EXPECT_EQ(t.Rows[5][5], "błąd linii: OVERRUN FRAME");
+    // The program's own events, in their order in the session.
+    const std::vector<std::string> program = {
+        "ustawienia: 19200 8E1, przepływ: RTS/CTS",
+        "linie wyjściowe: RTS=1 DTR=0",
+        "przerwa: włączona",
+        "przerwa: wyłączona",
+        "most A ↔ B: włączony (z liniami modemowymi)",
+        "most A ↔ B: zatrzymany, port COM4 zamknięty",
+        "ponowne łączenie: włączone",
+        "ponowne łączenie: próba 2 nieudana, czeka dalej: Device COM4 is not connected.",
+    };
+    std::vector<std::string> comments;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].Kind >= TSessionKind::Settings) comments.push_back(t.Rows[i][5]);
+    EXPECT_EQ(comments, program);
 
     // The bytes themselves: "hello\r\n" sent by A.
     const testcommon::TChildRun hex = testcommon::Tshark(path, {"-x", "-Y", "frame.number == 3"});
@@ -502,8 +526,12 @@ TEST(Capture, WithAStopEventAFifoReadsAsTheFileAndAStopEndsItsWaits) {
         EXPECT_EQ(reader.Error(), "");
         EXPECT_FALSE(reader.Truncated());
         EXPECT_EQ(reader.Stopped(), c.Written != bytes.size());
-        if (c.Written == bytes.size()) EXPECT_EQ(Shown(read), Shown(events));
-        if (c.HoldsOpen) EXPECT_EQ(Shown(read), Shown(std::vector<TSessionEvent>(events.begin(), events.end() - 1)));
+        if (c.Written == bytes.size()) {
+            EXPECT_EQ(Shown(read), Shown(events));
+        }
+        if (c.HoldsOpen) {
+            EXPECT_EQ(Shown(read), Shown(std::vector<TSessionEvent>(events.begin(), events.end() - 1)));
+        }
         if (c.Written != std::string::npos) {
             EXPECT_EQ(reader.Described(0), "/dev/ttyUSB0 115200 8E1");
             EXPECT_EQ(reader.Described(1), "cable:x:B 9600 8N1");
@@ -526,9 +554,12 @@ TEST(Capture, RotationBySizeOrTimeMakesWholeCapturesEachReadable) {
         const char* Name;
         TCaptureLimits Limits;
         size_t MinFiles;
+        // What the last file says of port A, if it began after the settings changed.
+        const char* LastDescribes;
     } kCases[] = {
-        {"size", {700, 0}, 3},
-        {"seconds", {0, 2}, 3},  // 0-1 s, 5-6 s, 7 s
+        {"size", {700, 0}, 3, nullptr},
+        // 0-1 s, 5-6.7 s, 7 s
+        {"seconds", {0, 2}, 3, "COM3: /dev/ttyUSB0 19200 8E1, przepływ: RTS/CTS"},
     };
     for (const auto& c : kCases) {
         const std::string path = folder.File(std::string(c.Name) + ".pcapng");
@@ -562,6 +593,10 @@ TEST(Capture, RotationBySizeOrTimeMakesWholeCapturesEachReadable) {
         // capture began, a later one as its last event left it.
         EXPECT_NE(Slurp(files[0]).find("COM3: zamknięty"), std::string::npos) << c.Name;
         EXPECT_NE(Slurp(files[1]).find("COM3: /dev/ttyUSB0 115200 8N1"), std::string::npos) << c.Name;
+        // A later settings change of the open port: the same device, the new settings.
+        if (c.LastDescribes) {
+            EXPECT_NE(Slurp(files.back()).find(c.LastDescribes), std::string::npos) << c.Name;
+        }
     }
 }
 

@@ -299,32 +299,17 @@ TEST_F(ScriptedPort, ServerThatClosesAtOnceFailsTheOpen) {
 }
 
 TEST_F(ScriptedPort, UnreachableOrHangingServerSaysWhy) {
-    // Bound but not listening: the connection is refused.
-    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    Map("rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    testcommon::TRefusingPort refusing;
+    Map("rfc2217://" + refusing.Address());
     EXPECT_EQ(CreateFileA(kCom), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-    EXPECT_EQ(RemoteOpenFailure("127.0.0.1", ntohs(a.sin_port), false), "the server refused the connection");
+    EXPECT_EQ(RemoteOpenFailure("127.0.0.1", refusing.Port(), false), "the server refused the connection");
 
     // Listening with a full backlog that nobody accepts: further handshakes
     // are dropped, and the connect gives up by itself.
-    ASSERT_EQ(::listen(bound, 0), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
+    refusing.Listen();
     EXPECT_EQ(CreateFileA(kCom), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
-    for (int fd : fillers) ::close(fd);
-    ::close(bound);
 }
 
 TEST_F(ScriptedPort, RateTheServerDoesNotGrantIsRefusedAndTheOldOneRestored) {
