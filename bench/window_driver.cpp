@@ -3,7 +3,7 @@
 // build and run it.
 //
 //   window_driver throughput [MiB] [--reference PATH] [--only RUN]
-//   window_driver latency [COUNT]
+//   window_driver latency [COUNT] [--busy]
 //   window_driver idle [SECONDS] [--cable]
 //   window_driver remote [MiB]
 //
@@ -405,8 +405,16 @@ long VoluntarySwitches(pid_t except) {
     return total;
 }
 
+// With --busy a timer holds the user-interface thread 15 ms of every 20 ms,
+// as a window busy with other work would: the handler runs late, and the
+// Received event's stamp, the byte's arrival, should not.
 int Latency(int argc, char** argv) {
-    const int count = argc > 0 ? std::max(1, std::atoi(argv[0])) : 1000;
+    int count = 1000;
+    bool busy = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0) busy = true;
+        else count = std::max(1, std::atoi(argv[i]));
+    }
     constexpr int kWarmUp = 20;
     const int total = kWarmUp + count;
 
@@ -422,6 +430,9 @@ int Latency(int argc, char** argv) {
     std::mutex m;
     std::condition_variable cv;
     std::vector<double> written(total), handled(total), shown(total);
+    // The session's time of each byte written and of the Received event it
+    // began (what the time line and a capture record): wall-clock ns.
+    std::vector<int64_t> writtenNs(total), stampNs(total);
     int seen = 0;
     int multiByteEvents = 0;
     TForm1* f = form.get();
@@ -437,6 +448,19 @@ int Latency(int argc, char** argv) {
         }
         cv.notify_all();
     };
+    // Published inside the handler, before the bytes are counted: the
+    // event's first byte is byte `seen`. Only this thread writes `seen`.
+    const int tap = form->Session().Subscribe([&](const TSessionEvent& e) {
+        if (e.Kind == TSessionKind::Received && e.Port == 0 && seen < total) stampNs[seen] = e.TimeNs;
+    });
+    QTimer hold;
+    QObject::connect(&hold, &QTimer::timeout, [] {
+        const double end = NowSeconds() + 0.015;
+        while (NowSeconds() < end) {
+        }
+    });
+    hold.setTimerType(Qt::PreciseTimer);
+    if (busy) hold.start(20);
 
     std::atomic<bool> failed{false};
     // Sleeps of the program's threads (the far end's left out) over the
@@ -452,6 +476,7 @@ int Latency(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(2000 + (i * 617) % 3000));
             const uint8_t b = PatternByte(static_cast<uint64_t>(i));
             written[i] = NowSeconds();
+            writtenNs[i] = SessionNow();
             if (!pty.Send(&b, 1)) failed = true;
             std::unique_lock<std::mutex> lk(m);
             if (!cv.wait_for(lk, std::chrono::seconds(5), [&] { return seen > i; })) failed = true;
@@ -461,6 +486,8 @@ int Latency(int argc, char** argv) {
     });
     loop.exec();
     far.join();
+    hold.stop();
+    form->Session().Unsubscribe(tap);
 
     uint64_t checked = 0;
     TCheck check = failed ? "a byte did not reach the list within 5 s"
@@ -481,20 +508,31 @@ int Latency(int argc, char** argv) {
     const std::vector<double> us = span(written, shown);
     const std::vector<double> toHandler = span(written, handled);
     const std::vector<double> inHandler = span(handled, shown);
+    // Bytes that came second in an event have no stamp of their own.
+    std::vector<double> toStamp;
+    for (int i = kWarmUp; i < total && !failed; ++i)
+        if (stampNs[i] != 0) toStamp.push_back(static_cast<double>(stampNs[i] - writtenNs[i]) / 1e3);
+    std::sort(toStamp.begin(), toStamp.end());
     const double mean = us.empty() ? 0 : std::accumulate(us.begin(), us.end(), 0.0) / us.size();
-    std::printf("window latency: %d single bytes (after %d warm-up), far end to dump line in the list\n",
-                count, kWarmUp);
+    std::printf("window latency: %d single bytes (after %d warm-up), far end to dump line in the list, %s\n",
+                count, kWarmUp, busy ? "busy window (held 15 ms of every 20 ms)" : "idle window");
     std::printf("min %.0f us  median %.0f us  p90 %.0f us  p99 %.0f us  max %.0f us  mean %.0f us\n",
                 pct(us, 0), pct(us, 0.5), pct(us, 0.9), pct(us, 0.99), pct(us, 1), mean);
     std::printf("  far end to the window's handler: median %.0f us  p99 %.0f us\n", pct(toHandler, 0.5),
                 pct(toHandler, 0.99));
     std::printf("  in the handler:                  median %.0f us  p99 %.0f us\n", pct(inHandler, 0.5),
                 pct(inHandler, 0.99));
+    std::printf("  far end to the Received stamp:   median %.0f us  p99 %.0f us  (the time line's and a "
+                "capture's time, %zu events)\n",
+                pct(toStamp, 0.5), pct(toStamp, 0.99), toStamp.size());
     if (multiByteEvents) std::printf("(%d events carried more than one byte)\n", multiByteEvents);
     std::printf("  sleeps of the program per byte:  %.2f (voluntary context switches)\n",
                 static_cast<double>(sleepsAfter - sleepsBefore) / count);
-    std::printf("target median < 1 ms: %s\n", pct(us, 0.5) < 1000 ? "met" : "MISSED");
-    std::printf("target p99 < 5 ms: %s\n", pct(us, 0.99) < 5000 ? "met" : "MISSED");
+    // The targets are the idle window's; a busy one is late on purpose.
+    if (!busy) {
+        std::printf("target median < 1 ms: %s\n", pct(us, 0.5) < 1000 ? "met" : "MISSED");
+        std::printf("target p99 < 5 ms: %s\n", pct(us, 0.99) < 5000 ? "met" : "MISSED");
+    }
     std::printf("check: %s\n", check.empty() ? "ok" : ("FAILED: " + check).c_str());
     return check.empty() ? 0 : 1;
 }
@@ -765,7 +803,7 @@ int main(int argc, char** argv) {
     if (what == "soak") return Soak(argc - 2, argv + 2);
     std::fprintf(stderr,
                  "usage: %s throughput [MiB] [--reference PATH]\n"
-                 "       %s latency [COUNT]\n"
+                 "       %s latency [COUNT] [--busy]\n"
                  "       %s idle [SECONDS] [--cable]\n"
                  "       %s remote [MiB]\n"
                  "       %s soak [SECONDS]\n",

@@ -1,8 +1,6 @@
 #include "app/BridgeControl.h"
 
-#include "app/QtPlatform.h"
 #include "app/Unit1.h"
-#include "platform/ports/PortRegistry.h"
 #include "platform/system/Application.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/Format.h"
@@ -10,14 +8,9 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QSocketNotifier>
 #include <QTimer>
 
 namespace {
-
-// How soon a reconnect is tried again when the device is listed but would
-// not open yet (its node still being set up, a server not answering).
-constexpr int kRetryMs = 1000;
 
 // Shown after the handler that stopped the bridge has returned, so that a
 // close or an unplug is not held up by the box.
@@ -32,10 +25,6 @@ void ShowLater(QObject* context, const std::string& message) {
 void InstallBridge(TForm1& form, QMenu* ports) { (new TBridgeControl(form))->AddActions(ports); }
 
 TBridgeControl::TBridgeControl(TForm1& form) : QObject(&form), FForm(form) {
-    FRetry = new QTimer(this);
-    FRetry->setSingleShot(true);
-    FRetry->setInterval(kRetryMs);
-    connect(FRetry, &QTimer::timeout, this, Guarded([this] { TryReconnect(); }));
     Hook(0);
     Hook(1);
 }
@@ -85,11 +74,6 @@ void TBridgeControl::AddActions(QMenu* ports) {
     FBridgeAction = add(QStringLiteral("&Most A \u2194 B"), [this](bool on) { TurnBridge(on); });
     FBridgeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     FLinesAction = add(QStringLiteral("&Linie modemowe przez most"), [this](bool on) { TurnLines(on); });
-    ports->addSeparator();
-    FReconnectAction[0] =
-        add(QStringLiteral("Ponowne \u0142\u0105czenie &A"), [this](bool on) { TurnReconnect(0, on); });
-    FReconnectAction[1] =
-        add(QStringLiteral("Ponowne \u0142\u0105czenie &B"), [this](bool on) { TurnReconnect(1, on); });
 }
 
 // ---------------------------------------------------------------------------
@@ -117,8 +101,8 @@ void TBridgeControl::TurnBridge(bool on) {
     }
 }
 
-void TBridgeControl::StopBridge(int side, const char* why) {
-    if (!BridgeOn()) return;
+bool TBridgeControl::StopBridge(int side, const char* why) {
+    if (!BridgeOn()) return false;
     FForm.SetBridge(nullptr);
     FBridge.reset();
     if (FBridgeAction) FBridgeAction->setChecked(false);
@@ -127,6 +111,7 @@ void TBridgeControl::StopBridge(int side, const char* why) {
     // What a held side still has waiting comes with its next data event or
     // the core's idle poll, now without the bridge.
     ShowLater(this, "Most zatrzymany: " + reason + ".");
+    return true;
 }
 
 void TBridgeControl::TurnLines(bool on) {
@@ -162,75 +147,13 @@ void TBridgeControl::OutFree(int side) {
 }
 
 void TBridgeControl::PortClosed(int side) {
-    if (FReopening) return;
-    // The user closed a panel waiting for its device: it waits no more.
-    FWaiting[side] = false;
     StopBridge(side, "zamknięty");
 }
 
 bool TBridgeControl::DeviceLost(int side) {
-    StopBridge(side, "odłączony");
-    if (!FReconnect[side]) return false;
-    // The window's own tap has published the Unplugged event.
-    FWaiting[side] = true;
-    WatchDevices();
-    // The device may be back already, or never have left the list (a
-    // remote port whose server dropped the line).
-    FRetry->start(0);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Reconnect
-
-void TBridgeControl::TurnReconnect(int side, bool on) {
-    if (on != FReconnect[side]) Tell(side, TSessionKind::Reconnect, on ? 1 : 0);
-    FReconnect[side] = on;
-    if (!on) FWaiting[side] = false;
-    if (on) WatchDevices();
-}
-
-void TBridgeControl::WatchDevices() {
-    if (FMonitor) return;
-    FMonitor = std::make_unique<TPortMonitor>(ProcessPortRegistry());
-    if (FMonitor->Fd() < 0) return;
-    FNotifier = std::make_unique<QSocketNotifier>(FMonitor->Fd(), QSocketNotifier::Read);
-    connect(FNotifier.get(), &QSocketNotifier::activated, this, Guarded([this] {
-                if (FMonitor->ProcessPendingEvents()) TryReconnect();
-            }));
-}
-
-void TBridgeControl::TryReconnect() {
-    bool retry = false;
-    for (int side : {0, 1}) {
-        if (!FWaiting[side]) continue;
-        TAfComPort& port = Port(side);
-        const std::optional<TKnownPort> known = ProcessPortRegistry().PortFor(port.ComNumber());
-        if (!known) continue;  // the monitor tells when it comes back
-        FReopening = true;
-        try {
-            // The same component, so the same settings and lines.
-            port.Close();
-            port.Open();
-        } catch (...) {
-            // Not yet: the device is listed but would not open.
-            FReopening = false;
-            retry = true;
-            continue;
-        }
-        FReopening = false;
-        FWaiting[side] = false;
-        if (FForm.Session().Active()) {
-            TSessionEvent event;
-            event.TimeNs = SessionNow();
-            event.Port = static_cast<uint8_t>(side);
-            event.ComNumber = port.ComNumber();
-            event.Kind = TSessionKind::Reconnected;
-            event.Bytes = DeviceAndSettings(port);
-            FForm.Session().Publish(event);
-        }
-    }
-    if (retry) FRetry->start(kRetryMs);
+    // The bridge's box says that the port went away and what it stopped: it
+    // takes the place of the port's own.
+    return StopBridge(side, "odłączony");
 }
 
 void TBridgeControl::Tell(int side, TSessionKind kind, uint32_t value, std::string text) {

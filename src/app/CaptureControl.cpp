@@ -11,6 +11,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString kObjectName = QStringLiteral("CaptureControl");
@@ -38,12 +40,26 @@ TCaptureControl::TCaptureControl(QWidget& window, TSessionHub& hub, TDescriber d
     FAction->setCheckable(true);
     FAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(FAction, &QAction::toggled, this, &TCaptureControl::Toggled);
+    FDue = new QTimer(this);
+    FDue->setSingleShot(true);
+    FDue->setTimerType(Qt::PreciseTimer);
+    // Behind the calls already queued for this thread, so that bytes a port
+    // had read before the gap passed join their packet first.
+    connect(FDue, &QTimer::timeout, this, [self = FSelf] {
+        TUiThread::Instance().Post([self] {
+            if (*self) (*self)->Due();
+        });
+    });
 }
 
 // The window's hub is gone by now (children go after the window's
 // members): only the file is closed, without a box, and the thread ends
 // before the object it tells.
 TCaptureControl::~TCaptureControl() {
+    if (FCapture) {
+        FPackets->Flush(FReady);
+        Queue();
+    }
     FCapture.reset();
     *FSelf = nullptr;
 }
@@ -100,6 +116,8 @@ bool TCaptureControl::Start(const TCaptureChoice& choice) {
         return false;
     }
     FCapture = std::move(capture);
+    FPackets = std::make_unique<TPacketBuilder>(choice.Gap);
+    for (uint8_t p = 0; p < 2; ++p) FPackets->SetSettings(p, FDescribe(p).Device);
     FFiles = {choice.Path};
     FListener = FHub.Subscribe([this](const TSessionEvent& e) { Take(e); });
     ShowCheck(true);
@@ -109,6 +127,9 @@ bool TCaptureControl::Start(const TCaptureChoice& choice) {
 void TCaptureControl::Stop() {
     if (!FCapture) return;
     FHub.Unsubscribe(FListener);
+    FPackets->Flush(FReady);
+    Queue();
+    FPackets.reset();
     // Gone from FCapture before the wait, so that nothing the wait serves
     // finds it.
     const std::unique_ptr<TCaptureThread> capture = std::move(FCapture);
@@ -123,7 +144,40 @@ void TCaptureControl::Stop() {
 }
 
 void TCaptureControl::Take(const TSessionEvent& event) {
-    if (FCapture) FCapture->Write(event);
+    if (!FCapture) return;
+    if (event.Kind == TSessionKind::Opened || event.Kind == TSessionKind::Reconnected ||
+        event.Kind == TSessionKind::Settings)
+        FPackets->SetSettings(event.Port, event.Bytes);
+    FLastTaken = std::chrono::steady_clock::now();
+    FPackets->Add(event, FReady);
+    Queue();
+}
+
+void TCaptureControl::Due() {
+    if (!FCapture) return;
+    // The gaps are reckoned on the events' wall clock; should it be set
+    // back, the packets still end once nothing has come for their longest
+    // span.
+    if (std::chrono::steady_clock::now() - FLastTaken >= std::chrono::nanoseconds(TPacketBuilder::kMaxSpanNs))
+        FPackets->Flush(FReady);
+    else
+        FPackets->Due(SessionNow(), FReady);
+    Queue();
+}
+
+// Hands what the builder let go to the thread, and sets the timer for the
+// next packet's gap.
+void TCaptureControl::Queue() {
+    for (const TSessionEvent& e : FReady) FCapture->Write(e);
+    FReady.clear();
+    const std::optional<int64_t> next = FPackets ? FPackets->NextDue() : std::nullopt;
+    if (!next) {
+        FDue->stop();
+        return;
+    }
+    // At least once a second while a packet is open (see Due).
+    const int64_t left = (std::max<int64_t>(*next - SessionNow(), 0) + 999'999) / 1'000'000;
+    FDue->start(static_cast<int>(std::min<int64_t>(left, 1000)));
 }
 
 void TCaptureControl::Heard() {

@@ -6,12 +6,17 @@
 // on asks for the file and the rotation limits; a file that cannot be
 // written stops the capture with one error box. Events dropped because the
 // file or its reader does not keep up, and a file deleted or replaced while
-// recording, are said once each. User-interface thread only.
+// recording, are said once each. Byte events become packets by the silence
+// between them (session/PacketBuilder.h) before they are queued; a timer
+// writes a packet once its gap has passed. User-interface thread only.
 
 #include "app/CaptureDialog.h"
 #include "session/CaptureThread.h"
+#include "session/PacketBuilder.h"
 
 #include <QObject>
+
+#include <chrono>
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +26,7 @@
 #include <vector>
 
 class QAction;
+class QTimer;
 class QMenu;
 class QWidget;
 class TSessionHub;
@@ -70,6 +76,8 @@ public:
 private:
     void Toggled(bool on);
     void Take(const TSessionEvent& event);
+    void Due();
+    void Queue();
     void Heard();
     void ShowCheck(bool on);
 
@@ -82,6 +90,10 @@ private:
     // This object for the writer thread's news, cleared when it goes.
     std::shared_ptr<TCaptureControl*> FSelf = std::make_shared<TCaptureControl*>(this);
     std::unique_ptr<TCaptureThread> FCapture;
+    std::unique_ptr<TPacketBuilder> FPackets;
+    std::vector<TSessionEvent> FReady;  // what the builder let go, for the thread
+    QTimer* FDue = nullptr;             // a packet's gap passes
+    std::chrono::steady_clock::time_point FLastTaken;
     size_t FQueueBytes = TCaptureThread::kDefaultQueueBytes;
     int FListener = 0;
     std::vector<std::string> FFiles;

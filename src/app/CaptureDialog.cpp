@@ -9,7 +9,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace {
+
+constexpr int kMaxGapMs = static_cast<int>(TPacketGap::kMaxMs);
 
 QSpinBox* LimitBox(int maximum, int64_t value, const QString& name) {
     auto* box = new QSpinBox;
@@ -37,12 +41,21 @@ TCaptureDialog::TCaptureDialog(QWidget* parent, const TCaptureChoice& last) : QD
                      QStringLiteral("Nowy plik po MB"));
     FSeconds = LimitBox(100'000'000, last.Limits.MaxSeconds, QStringLiteral("Nowy plik po sekundach"));
 
+    // Whole milliseconds: what a timer of the event loop can keep.
+    FGap = new QSpinBox;
+    FGap->setRange(-1, kMaxGapMs);
+    FGap->setValue(static_cast<int>(last.Gap.Ns < 0 ? -1 : std::min<int64_t>(last.Gap.Ns / 1'000'000, kMaxGapMs)));
+    FGap->setSuffix(QStringLiteral(" ms"));
+    FGap->setSpecialValueText(QStringLiteral("3,5 znaku"));
+    FGap->setAccessibleName(QStringLiteral("Przerwa kończąca pakiet w ms"));
+
     auto* form = new QFormLayout;
     auto* fileLabel = new QLabel(QStringLiteral("&Plik:"));
     fileLabel->setBuddy(FFile);
     form->addRow(fileLabel, fileRow);
     form->addRow(QStringLiteral("Nowy plik po &MB:"), FSize);
     form->addRow(QStringLiteral("Nowy plik po &sekundach:"), FSeconds);
+    form->addRow(QStringLiteral("P&rzerwa kończąca pakiet:"), FGap);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -57,6 +70,7 @@ TCaptureChoice TCaptureDialog::Choice() const {
     c.Path = FFile->text().trimmed().toStdString();
     c.Limits.MaxBytes = static_cast<uint64_t>(FSize->value()) * 1'000'000;
     c.Limits.MaxSeconds = FSeconds->value();
+    c.Gap.Ns = FGap->value() < 0 ? -1 : int64_t{FGap->value()} * 1'000'000;
     return c;
 }
 

@@ -3,6 +3,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include "session/PacketBuilder.h"
+
 namespace {
 
 const QString kProgram = QStringLiteral("zelvik");
@@ -90,17 +92,22 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                      QStringLiteral("file"));
     const QCommandLineOption captureSize(
         QStringLiteral("capture-size"),
-        QStringLiteral("With --capture: go on in <file>.1, <file>.2, ... each time a file would pass <MB> million "
-                       "bytes."),
+        QStringLiteral("With --capture: go on in name_00001.ext, name_00002.ext, ... each time a file would pass "
+                       "<MB> million bytes."),
         QStringLiteral("MB"));
     const QCommandLineOption captureSeconds(
         QStringLiteral("capture-seconds"),
         QStringLiteral("With --capture: go on in the next file <s> seconds after a file's first event."),
         QStringLiteral("s"));
+    const QCommandLineOption captureGap(
+        QStringLiteral("capture-gap"),
+        QStringLiteral("With --capture: a packet ends after <ms> milliseconds of silence on the line (default 3.5 "
+                       "characters at the port's settings, at least 2 ms; 0: a packet per read or write)."),
+        QStringLiteral("ms"));
     // A new option of the program goes beside these and is answered after
     // them below.
-    parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds, replay, to, speed, maxGap,
-                       streams, settings});
+    parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds, captureGap, replay, to,
+                       speed, maxGap, streams, settings});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));
         if (t.TakesValue) option.setValueName(QStringLiteral("value"));
@@ -121,7 +128,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     if (parser.isSet(showVersion)) return Exit(0, kProgram + QLatin1Char(' ') + version + QLatin1Char('\n'));
     // A value given twice is a mistake, not a choice of the last.
     for (const QCommandLineOption* option :
-         {&capture, &captureSize, &captureSeconds, &replay, &to, &speed, &maxGap, &streams, &settings}) {
+         {&capture, &captureSize, &captureSeconds, &captureGap, &replay, &to, &speed, &maxGap, &streams, &settings}) {
         if (parser.values(*option).size() < 2) continue;
         const QString name = QStringLiteral("--") + option->names().constFirst();
         return BadValue(option == &to ? QStringLiteral("--to is given twice; name both ports in one: --to A,B")
@@ -158,6 +165,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     if (run.CaptureFile == "-" && (limits[0] != 0 || limits[1] != 0))
         return Misuse(QStringLiteral("--capture-size and --capture-seconds need a file; standard output (-) is "
                                      "one stream."));
+    if (parser.isSet(captureGap)) {
+        if (run.CaptureFile.empty()) return Misuse(QStringLiteral("--capture-gap needs --capture."));
+        bool ok = false;
+        const uint64_t ms = parser.value(captureGap).toULongLong(&ok);
+        if (!ok || ms > static_cast<uint64_t>(TPacketGap::kMaxMs))
+            return Misuse(QStringLiteral("--capture-gap takes a whole number of milliseconds from 0 to %1, not '%2'.")
+                              .arg(TPacketGap::kMaxMs)
+                              .arg(parser.value(captureGap)));
+        run.CaptureGapNs = static_cast<int64_t>(ms) * 1'000'000;
+    }
     run.CaptureMegabytes = limits[0];
     run.CaptureSeconds = static_cast<int64_t>(limits[1]);
 
@@ -168,6 +185,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
         r.CaptureFile = run.CaptureFile;
         r.CaptureMegabytes = run.CaptureMegabytes;
         r.CaptureSeconds = run.CaptureSeconds;
+        r.CaptureGapNs = run.CaptureGapNs;
         if (!parser.isSet(to)) return BadValue(QStringLiteral("--replay needs --to COMa[,COMb]"));
         const auto targets = ParseReplayTargets(parser.value(to).toStdString());
         if (!targets)

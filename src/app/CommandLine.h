@@ -39,6 +39,9 @@ struct TCommandLine {
     std::string CaptureFile;
     uint64_t CaptureMegabytes = 0;
     int64_t CaptureSeconds = 0;
+    // --capture-gap MS: the silence that ends a packet; negative: 3.5
+    // characters at the port's settings (TPacketGap), 0: one per event.
+    int64_t CaptureGapNs = -1;
     // The toolkit's -platform and -display options were given.
     bool PlatformGiven = false;
     bool DisplayGiven = false;

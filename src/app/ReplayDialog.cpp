@@ -261,13 +261,11 @@ bool TReplayDialog::StartReplay() {
     if (FHub && FHub->Active())
         for (size_t panel = 0, output = 0; panel < targets.size(); ++panel) {
             if (targets[panel].empty()) continue;
-            TSessionEvent note;
-            note.TimeNs = SessionNow();
-            note.Port = static_cast<uint8_t>(panel);
             const int number = ComNumber(targets[panel]);
-            note.ComNumber = static_cast<uint16_t>(number <= kMaxComNumber ? number : 0);
-            note.Bytes = "odtwarzanie zapisu " + path + " przez " + FOutputs[output++].Name;
-            FHub->Publish(note);
+            FHub->Publish(MakeSessionEvent(static_cast<uint8_t>(panel),
+                                           static_cast<uint16_t>(number <= kMaxComNumber ? number : 0),
+                                           TSessionKind::Note, 0,
+                                           "odtwarzanie zapisu " + path + " przez " + FOutputs[output++].Name));
         }
     FRead = 0;
     FSize = 0;

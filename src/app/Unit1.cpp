@@ -363,6 +363,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     capture->AddTo(FSessionMenu);
     InstallReplayAction(FSessionMenu, this, &FSession);
     InstallBridge(*this, FPortsMenu);
+    InstallReconnect(*this, FPortsMenu);
     FA.C.Open->setFocus();
     FormCreate();
 }

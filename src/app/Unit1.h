@@ -121,6 +121,13 @@ public:
     QMenu* SessionMenu() const { return FSessionMenu; }
     QMenu* PortsMenu() const { return FPortsMenu; }
 
+    // Opens panel `side`'s port (0 = A, 1 = B) again on the number and
+    // settings it has, closing what is left of it first, and tells the
+    // session it is back (Reconnected). False, changing nothing, while the
+    // panel is busy with an open, a close or a settings change; throws what
+    // the open throws.
+    bool ReopenPort(int side);
+
     // The bridge between the two ports while it is on, else null: the data
     // handlers then read only what the far port can take, and forward it.
     void SetBridge(TPortBridge* bridge) { FBridge = bridge; }
@@ -213,8 +220,12 @@ private:
     void ModemLineChanged(TPortPanel& P, int32_t index, const char* name);
 
     // What the panels tell the session's listeners; each is called only
-    // while somebody listens, or checks that first.
-    void Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0);
+    // while somebody listens, or checks that first. timeNs is when it
+    // happened (SessionNow's clock), 0 for now: received bytes carry their
+    // first byte's arrival, sent ones the moment they were handed to the port.
+    // Returns the event's stamp.
+    int64_t Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0,
+                    int64_t timeNs = 0);
     void PublishLines(TPortPanel& P);
     // RTS and DTR as the panel's button left them.
     void PublishOutputLines(TPortPanel& P);
@@ -234,9 +245,12 @@ private:
     TPortBridge* FBridge = nullptr;
 };
 
-// Adds the bridge's and the reconnect's actions to the menu, served by a
-// child of the window (src/app/BridgeControl.cpp).
+// Adds the bridge's actions to the menu, served by a child of the window
+// (src/app/BridgeControl.cpp).
 void InstallBridge(TForm1& form, QMenu* ports);
+// Adds a separator and both panels' reconnect actions to the menu, each
+// served by a child of the window (TReconnect, src/app/Reconnect.cpp).
+void InstallReconnect(TForm1& form, QMenu* ports);
 
 // The device a port is open on and its settings, as "/dev/ttyUSB0 9600 8N1"
 // (", przepływ: RTS/CTS" follows for a flow control; SettingsText).

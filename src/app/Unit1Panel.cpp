@@ -89,6 +89,17 @@ void TForm1::ClosePort(TPortPanel& P) {
     if (wasOpen && FSession.Active()) Publish(P, TSessionKind::Closed);
 }
 
+bool TForm1::ReopenPort(int side) {
+    TPortPanel& P = side == 0 ? FA : FB;
+    TBusyPanel busy(P.Busy);
+    if (!busy.Taken()) return false;
+    // The same component, so the same settings and lines.
+    if (P.Port->GetActive()) P.Port->Close();
+    P.Port->Open();
+    if (FSession.Active()) Publish(P, TSessionKind::Reconnected, DeviceAndSettings(*P.Port));
+    return true;
+}
+
 void TForm1::PortSettings(TPortPanel& P) {
     TBusyPanel busy(P.Busy);
     if (!busy.Taken()) return;
@@ -158,6 +169,10 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
     const bool tap = FSession.Active();
     std::string received;
     if (tap && Count > 0) received.reserve(static_cast<size_t>(Count));
+    // The event's time is its first byte's arrival, which the device noted
+    // when it read the byte, not this handler's run: under load the two
+    // differ by what the user is measuring.
+    const int64_t arrival = tap && Count > 0 ? P.Port->OldestInputArrival() : 0;
     // The time zone is looked up once per event, and only for a shown list.
     std::optional<TLocalClock> clock;
     if (show) clock.emplace();
@@ -177,6 +192,13 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         line.Add(b);
         if (++*P.LineBytes == 16) complete();
     };
+    // What was read, then the bridge's copy of it as sent by the far port:
+    // the record shows cause before effect.
+    auto publish = [&] {
+        int64_t at = 0;
+        if (tap && !received.empty()) at = Publish(P, TSessionKind::Received, std::move(received), 0, arrival);
+        if (FBridge) FBridge->PublishForwarded(&P == &FB ? 1 : 0, at);
+    };
     try {
         if (FBridge) {
             BridgedBytes(P, Count, take);
@@ -192,17 +214,20 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
         // The lines completed before the failure stay shown; the unfinished
         // one is dropped while the counter keeps its bytes.
         log->AddLines(shown);
-        if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received));
+        publish();
         throw;
     }
     log->AddLines(shown);
-    if (tap && !received.empty()) Publish(P, TSessionKind::Received, std::move(received));
+    publish();
 }
 
 void TForm1::SendBox(TPortPanel& P) {
     std::string bytes = P.C.SEND->Text();
+    // Stamped before the hand-over: the far end may receive them before
+    // the call returns.
+    const int64_t handed = FSession.Active() ? SessionNow() : 0;
     P.Port->WriteString(bytes);
-    if (!bytes.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(bytes));
+    if (!bytes.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(bytes), 0, handed);
 }
 
 void TForm1::ClearBox(TPortPanel& P) { P.C.SEND->clear(); }
@@ -221,8 +246,9 @@ void TForm1::AppendCode(TPortPanel& P) {
 }
 
 void TForm1::SendByte(TPortPanel& P, char b) {
+    const int64_t handed = FSession.Active() ? SessionNow() : 0;
     P.Port->WriteChar(b);
-    if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b));
+    if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b), 0, handed);
 }
 
 void TForm1::CyclicClick(TPortPanel& P) {
@@ -245,9 +271,10 @@ void TForm1::TimerTick(TPortPanel& P, TTickSend how) {
     std::string row = P.C.SEND->Row(*P.SendIndex);
     if (P.C.Ls->isChecked()) RandomizeTail(row, EditValue(P.C.Los), RandomDigits);
     if (how == TTickSend::Whole) {
+        const int64_t handed = FSession.Active() ? SessionNow() : 0;
         P.Port->WriteString(row);
         ++*P.SendIndex;
-        if (!row.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(row));
+        if (!row.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(row), 0, handed);
         return;
     }
     // Byte by byte with a pause after each, then CR and LF likewise. The
@@ -269,8 +296,9 @@ void TForm1::PaceStep(TPortPanel& P) {
     }
     try {
         const char b = P.PaceBytes[P.PacePos++];
+        const int64_t handed = FSession.Active() ? SessionNow() : 0;
         P.Port->WriteChar(b);
-        if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b));
+        if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b), 0, handed);
     } catch (...) {
         // The row is not counted as sent: the next tick starts it again.
         EndPacing(P);
@@ -347,8 +375,11 @@ void TForm1::PublishPortEvent(TPortPanel& P, TAfCoreEvent kind) {
     Publish(P, TSessionKind::Unplugged, P.Port->GetDeviceName());
 }
 
-void TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value) {
-    FSession.Publish(MakeSessionEvent(&P == &FA ? 0 : 1, P.Port->ComNumber(), kind, value, std::move(bytes)));
+int64_t TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value, int64_t timeNs) {
+    TSessionEvent e = MakeSessionEvent(&P == &FA ? 0 : 1, P.Port->ComNumber(), kind, value, std::move(bytes));
+    if (timeNs != 0) e.TimeNs = timeNs;
+    FSession.Publish(e);
+    return e.TimeNs;
 }
 
 std::string DeviceAndSettings(TAfComPort& port) {

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         commandLine.ExitStatus = RunReplayCommand(
             {commandLine.ReplayFile, commandLine.ReplayTargets, commandLine.ReplaySpeed, commandLine.ReplayMaxGapNs,
              commandLine.ReplayStreams, commandLine.ReplaySettings, commandLine.CaptureFile,
-             {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds}, "Zelvik " ZELVIK_VERSION},
+             {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds}, {commandLine.CaptureGapNs},
+             "Zelvik " ZELVIK_VERSION},
             [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     if (!commandLine.Run) {
         std::fputs(commandLine.Output.c_str(), stdout);
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
         if (!commandLine.CaptureFile.empty())
             TCaptureControl::Of(Form1)->Start(
                 {commandLine.CaptureFile,
-                 {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds}});
+                 {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds},
+                 {commandLine.CaptureGapNs}});
         std::unique_ptr<QSocketNotifier> ending;
         if (endingSignals >= 0) {
             ending = std::make_unique<QSocketNotifier>(endingSignals, QSocketNotifier::Read);

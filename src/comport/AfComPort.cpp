@@ -359,6 +359,10 @@ void TAfCustomSerialPort::ReadData(void* Buffer, int32_t Count) {
     if (FCore->ReadData(Buffer, Count) != Count) RaiseError(sAfReadError);
 }
 
+int64_t TAfCustomSerialPort::OldestInputArrival() {
+    return FClosing.load() ? 0 : FCore->OldestInputArrival();
+}
+
 void TAfCustomSerialPort::WriteData(const void* Buffer, int32_t Count) {
     if (FClosing.load()) return;
     if (!FCore->WriteData(Buffer, Count)) RaiseError(Format(sAfWriteError, Count, OutBufFree()));

@@ -69,6 +69,13 @@ public:
     // Data and line operations.
     void WriteData(const void* Buffer, int32_t Count) override;
     void ReadData(void* Buffer, int32_t Count);
+    // When the byte the next ReadData takes arrived: the moment the device
+    // read it, wall-clock nanoseconds since 1970 (CLOCK_REALTIME); 0 when
+    // none is queued or the port is closed. A data handler asks before its
+    // first ReadData to stamp what it reads with its first byte's arrival.
+    // The thread that reads (the user-interface thread); costs one device
+    // call, no clock read.
+    int64_t OldestInputArrival();
     void WriteString(const std::string& S);
     void WriteChar(char Ch);
     int32_t InBufUsed();

@@ -232,6 +232,13 @@ int32_t TAfComPortCore::ReadData(void* Buffer, int32_t Count) {
     return t ? t->ReadData(Buffer, Count) : -1;
 }
 
+int64_t TAfComPortCore::OldestInputArrival() {
+    if (!FRunning.load() || !EnterStatusLock()) return 0;
+    TStatusLockHold hold(FStatusLock);
+    int64_t arrival = 0;
+    return ::OldestInputArrival(FHandle, arrival) ? arrival : 0;
+}
+
 bool TAfComPortCore::WriteData(const void* Data, int32_t Count) {
     if (!FRunning.load() || FDeviceLost.load()) return false;
     TAfComPortWriteThread* t = FWriteThread.load();

@@ -164,12 +164,16 @@ public:
     void SetWriteThreadPriority(TThreadPriority Value);
 
     // These never raise; on a core that is not running they give a zeroed
-    // record, 0, 0, false, -1, false and 0.
+    // record, 0, 0, false, -1, 0, false and 0.
     void ComStatus(COMSTAT& Stat);
     uint32_t ComError();
     uint32_t ModemStatus();
     bool EscapeComm(uint32_t Func);
     int32_t ReadData(void* Buffer, int32_t Count);
+    // When the next byte ReadData takes arrived, wall-clock ns (the device's
+    // OldestInputArrival); 0 when none is queued or the core is not running.
+    // Called, like ReadData, by the thread that reads; under the status lock.
+    int64_t OldestInputArrival();
     bool WriteData(const void* Data, int32_t Count);
     int32_t OutBuffFree();
 

@@ -103,7 +103,18 @@ TCaptureWriter::TCaptureWriter(std::string path, std::string application, TCaptu
 TCaptureWriter::~TCaptureWriter() { Close(); }
 
 std::string TCaptureWriter::FileName(const std::string& path, size_t index) {
-    return index == 0 ? path : path + "." + std::to_string(index);
+    if (index == 0) return path;
+    // The number goes before the extension, so that the later files keep
+    // it for file managers and the analyser, and at five digits at least,
+    // so that they sort in order by name: rot.pcapng, rot_00001.pcapng, ...
+    std::string number = std::to_string(index);
+    if (number.size() < 5) number.insert(0, 5 - number.size(), '0');
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    // A name that begins with its only dot (".pcapng") has no extension.
+    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+    return path.substr(0, dot) + "_" + number + path.substr(dot);
 }
 
 void TCaptureWriter::DescribePort(uint8_t port, uint16_t comNumber, std::string device) {

@@ -5,8 +5,8 @@
 // write() as it comes, so a capture cut by a crash of the program reads up
 // to its last whole block; nothing is buffered here. The file is synced to
 // the disk when it is closed (at the end, and at each rotation).
-// With a size or time limit the capture goes on in FILE.1, FILE.2, ...,
-// each a whole capture of its own.
+// With a size or time limit the capture goes on in NAME_00001.EXT,
+// NAME_00002.EXT, ... (FileName), each a whole capture of its own.
 // The target may also be a stream: "-" (standard output), a FIFO, a pipe
 // or a device. A stream is one section, never rotated; a FIFO with no
 // reader yet is not waited for here (WaitingForReader, TryOpen), and a
@@ -84,10 +84,12 @@ public:
     // Empty when fine; otherwise the file and the system's reason
     // ("/tmp/x.pcapng: No space left on device").
     const std::string& Error() const { return FError; }
-    // The files begun so far, in order: the path, then path.1, path.2, ...
+    // The files begun so far, in order: the path, then FileName(path, 1), ...
     const std::vector<std::string>& Files() const { return FFiles; }
 
-    // The name of the index'th file of a capture at path (0: path itself).
+    // The name of the index'th file of a capture at path: 0 the path
+    // itself, then the number (five digits at least) before the extension:
+    // "rot.pcapng", "rot_00001.pcapng", ...; "rot", "rot_00001".
     static std::string FileName(const std::string& path, size_t index);
     // The path that names standard output.
     static constexpr const char* kStandardOutput = "-";

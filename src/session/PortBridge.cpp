@@ -26,9 +26,21 @@ int32_t TPortBridge::Admit(int side, int32_t count) {
 void TPortBridge::Forward(int side, const std::string& bytes) {
     if (bytes.empty()) return;
     TAfCustomComPort& far = *FPorts[1 - side];
+    // Stamped before the hand-over, which the far end may receive first.
+    const int64_t handed = FHub.Active() ? SessionNow() : 0;
     far.WriteData(bytes.data(), static_cast<int32_t>(bytes.size()));
-    if (FHub.Active())
-        FHub.Publish(MakeSessionEvent(static_cast<uint8_t>(1 - side), far.ComNumber(), TSessionKind::Sent, 0, bytes));
+    if (!FHub.Active()) return;
+    if (FForwarded[side].empty()) FForwardedNs[side] = handed;
+    FForwarded[side] += bytes;
+}
+
+void TPortBridge::PublishForwarded(int side, int64_t receivedNs) {
+    if (FForwarded[side].empty()) return;
+    TSessionEvent event = MakeSessionEvent(static_cast<uint8_t>(1 - side), FPorts[1 - side]->ComNumber(),
+                                           TSessionKind::Sent, 0, std::move(FForwarded[side]));
+    event.TimeNs = std::max(FForwardedNs[side], receivedNs);
+    FForwarded[side].clear();
+    if (FHub.Active()) FHub.Publish(event);
 }
 
 bool TPortBridge::OutFree(int side) {

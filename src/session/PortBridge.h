@@ -23,7 +23,7 @@
 class TPortBridge {
 public:
     // Side 0 is panel A's port, side 1 panel B's. The hub gets a Sent event
-    // for each forwarded block while anybody listens.
+    // for each forwarded block while anybody listens (PublishForwarded).
     TPortBridge(TAfCustomComPort& a, TAfCustomComPort& b, TSessionHub& hub);
 
     // How many of the `count` bytes waiting at `side` its handler may read
@@ -32,6 +32,12 @@ public:
     // Writes what the handler of `side` read to the other port. Raises the
     // component's write error when the far port refuses it (gone meanwhile).
     void Forward(int side, const std::string& bytes);
+    // Publishes the Sent copy of what Forward wrote for `side` since the
+    // last call. The handler calls it after publishing the Received event
+    // the bytes came in, stamped receivedNs: the record shows cause before
+    // effect, in order and in time (the copy is stamped when it was written,
+    // and never before receivedNs).
+    void PublishForwarded(int side, int64_t receivedNs);
     // The output ring of port `side` has drained. True when the other side
     // was held back and its handler should read again.
     bool OutFree(int side);
@@ -52,4 +58,7 @@ private:
     TAfCustomComPort* FPorts[2];
     TSessionHub& FHub;
     bool FHeld[2] = {false, false};
+    // Written by Forward, not yet published, by side read from.
+    std::string FForwarded[2];
+    int64_t FForwardedNs[2] = {0, 0};
 };

@@ -283,13 +283,7 @@ bool TReplay::Fail(const TReplayOutput& output, TFailedStep step, const std::str
 
 void TReplay::Tell(TSessionKind kind, size_t output, uint8_t panel, std::string bytes) {
     if (!FOptions.OnEvent) return;
-    TSessionEvent e;
-    e.TimeNs = SessionNow();
-    e.Port = panel;
-    e.ComNumber = ComNumberOf(FOutputs[output].Name);
-    e.Kind = kind;
-    e.Bytes = std::move(bytes);
-    FOptions.OnEvent(e);
+    FOptions.OnEvent(MakeSessionEvent(panel, ComNumberOf(FOutputs[output].Name), kind, 0, std::move(bytes)));
 }
 
 bool TReplay::SetFormat(size_t index, uint8_t panel, const TLineFormat& format) {

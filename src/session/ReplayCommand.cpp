@@ -133,7 +133,22 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
         say(file + "waiting " + ReadableWait(waitNs) +
             " for the next event, a gap in the capture (--max-gap SECONDS shortens such gaps)");
     };
-    if (capture) options.OnEvent = [&](const TSessionEvent& e) { capture->Write(e); };
+    // The writes become packets by the silence between them, as the
+    // window's capture makes them; a packet goes to the thread with the
+    // next event or at the end, which only a FIFO's reader could notice.
+    TPacketBuilder packets(request.CaptureGap);
+    std::vector<TSessionEvent> ready;
+    const auto queue = [&] {
+        for (const TSessionEvent& e : ready) capture->Write(e);
+        ready.clear();
+    };
+    if (capture)
+        options.OnEvent = [&](const TSessionEvent& e) {
+            if (e.Kind == TSessionKind::Opened) packets.SetSettings(e.Port, e.Bytes);
+            packets.Due(SessionNow(), ready);
+            packets.Add(e, ready);
+            queue();
+        };
     options.Settings = request.Settings;
     options.Described = [&](uint8_t panel) { return reader->Described(panel); };
     const auto replay = std::make_unique<TReplay>(outputs, options);
@@ -144,6 +159,10 @@ int RunReplayCommand(const TReplayRequest& request, const std::function<void(con
         return reader->Next();
     });
     closeAll();
+    if (capture) {
+        packets.Flush(ready);
+        queue();
+    }
     // A capture that failed is said after the replay, which went on.
     const bool recorded = !capture || capture->Stop();
     if (!recorded) say("zelvik: cannot write the capture: " + capture->Error());

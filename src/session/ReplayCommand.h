@@ -4,6 +4,7 @@
 // replayed into ports with no window, from the program's start to its exit.
 
 #include "session/CaptureWriter.h"
+#include "session/PacketBuilder.h"
 #include "session/Replay.h"
 
 #include <cstdint>
@@ -27,6 +28,8 @@ struct TReplayRequest {
     // the window records a session.
     std::string CaptureFile = {};
     TCaptureLimits CaptureLimits = {};
+    // The silence that ends one of its packets, as in the window's capture.
+    TPacketGap CaptureGap = {};
     // The capture's shb_userappl ("Zelvik 1.4.0").
     std::string Application = "Zelvik";
 };

@@ -1,16 +1,14 @@
 #include "session/SessionEvent.h"
 
+#include "platform/serial/ArrivalMarks.h"
 #include "platform/serial/LineSettings.h"
 
 #include <algorithm>
-#include <ctime>
 #include <string_view>
 
-int64_t SessionNow() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+// The devices' clock, so that a received packet's arrival and the other
+// events' times compare.
+int64_t SessionNow() { return ArrivalNow(); }
 
 int TSessionHub::Subscribe(TListener listener) {
     const int id = FNextId++;

@@ -39,7 +39,10 @@ constexpr uint32_t kBridgeOn = 1;
 constexpr uint32_t kBridgeLines = 2;
 
 struct TSessionEvent {
-    // Wall-clock time, nanoseconds since 1970 (CLOCK_REALTIME).
+    // Wall-clock time, nanoseconds since 1970 (CLOCK_REALTIME): for
+    // Received when its first byte arrived (the device read it), for Sent
+    // when the bytes were handed to the port, for the others when published.
+    // So a Received event may be earlier than events published before it.
     int64_t TimeNs = 0;
     // 0 for panel A, 1 for panel B.
     uint8_t Port = 0;

@@ -3,15 +3,20 @@
 // once, while both lists show it; a far end that reads late loses nothing;
 // the modem lines follow when asked; and the bridge stops, with a message,
 // when a port is closed or goes away. Panels on pseudo-terminals and on the
-// window's virtual cable; the far ends are played by the test.
+// window's virtual cable; the far ends are played by the test. Each test's
+// session is captured, and the capture shows cause before effect: the
+// bridge's copy after what it forwards.
 
 #include "far_end.h"
 #include "window_fixture.h"
 
 #include "app/BridgeControl.h"
+#include "app/Reconnect.h"
+#include "app/CaptureControl.h"
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "platform/serial/SerialDevice.h"
+#include "session/CaptureReader.h"
 
 #include <QAction>
 #include <QMenu>
@@ -80,10 +85,13 @@ protected:
             if (e.Kind == TSessionKind::Sent) Sent[e.Port] += e.Bytes;
             if (e.Kind == TSessionKind::OutputLines) Driven[e.Port].push_back(e.Value);
         });
+        Capture = Dir->File("bridge.pcapng");
+        ASSERT_TRUE(TCaptureControl::Of(*Form)->Start({Capture, {}, {}}));
     }
     void TearDown() override {
         Form->PanelA().Close->click();
         Form->PanelB().Close->click();
+        CheckCapture();
         Form->Session().Unsubscribe(Sub);
         WindowTest::TearDown();
         Far[0].reset();
@@ -127,12 +135,56 @@ protected:
             timeoutMs);
     }
 
+    // Stops the capture and checks that each Sent packet of a port (the
+    // bridge's copy) comes after the Received packet of the other port that
+    // holds its first byte, and is stamped no earlier. The bytes a port
+    // received while bridged all went to the other, so the n'th byte one
+    // port sent is the n'th the other received. Returns how many Sent
+    // packets there were; 0 when the capture had already stopped.
+    size_t CheckCapture() {
+        TCaptureControl* control = TCaptureControl::Of(*Form);
+        if (!control->Capturing()) return 0;
+        control->Stop();
+        TCaptureReader reader(Capture);
+        struct TReceived {
+            size_t End;  // the port's received bytes up to this packet's last
+            int64_t TimeNs;
+        };
+        std::vector<TReceived> received[2];
+        size_t receivedBytes[2] = {0, 0};
+        size_t sentBytes[2] = {0, 0};
+        size_t packets = 0;
+        while (std::optional<TSessionEvent> e = reader.Next()) {
+            const int port = e->Port;
+            if (e->Kind == TSessionKind::Received) {
+                receivedBytes[port] += e->Bytes.size();
+                received[port].push_back({receivedBytes[port], e->TimeNs});
+            } else if (e->Kind == TSessionKind::Sent) {
+                const std::vector<TReceived>& cause = received[1 - port];
+                const size_t first = sentBytes[port];
+                const auto holder = std::find_if(cause.begin(), cause.end(),
+                                                 [&](const TReceived& r) { return r.End > first; });
+                if (holder == cause.end()) {
+                    ADD_FAILURE() << "sent packet " << packets << " of port " << port << " (bytes from " << first
+                                  << ") before the packet that received them";
+                } else {
+                    EXPECT_LE(holder->TimeNs, e->TimeNs) << "sent packet " << packets << " of port " << port;
+                }
+                sentBytes[port] += e->Bytes.size();
+                ++packets;
+            }
+        }
+        EXPECT_EQ(reader.Error(), "");
+        return packets;
+    }
+
     TBridgeControl* Control = nullptr;  // a child of the window
     std::unique_ptr<TFar> Far[2];
     std::string Sent[2];
     // The RTS and DTR each port was set to, as published.
     std::vector<uint32_t> Driven[2];
     int Sub = 0;
+    std::string Capture;
 };
 
 // Every byte value both ways at once, in order, nothing more: the far ends
@@ -177,6 +229,7 @@ TEST_F(BridgeTest, ForwardsEveryByteBothWays) {
         EXPECT_TRUE(Sent[1] == ab) << Mismatch(Sent[1], ab);
         EXPECT_TRUE(Sent[0] == ba) << Mismatch(Sent[0], ba);
         EXPECT_TRUE(Errors().empty()) << Errors().front();
+        EXPECT_GT(CheckCapture(), 0u);
     }
 }
 
@@ -274,8 +327,8 @@ TEST_F(BridgeTest, ModemLinesFollowWhenAsked) {
 }
 
 // Closed by the user or gone: the bridge stops with a message and its
-// action unchecks, and the ports work on as without it. Turning it on with
-// a port not open is refused.
+// action unchecks, and the ports work on as without it; a port gone shows
+// that one box only. Turning it on with a port not open is refused.
 TEST_F(BridgeTest, StopsWhenAPortGoesAndRefusesAClosedOne) {
     Form->PanelA().Open->click();
     ASSERT_NO_FATAL_FAILURE(Toggle(QStringLiteral("Most A \u2194 B")));
@@ -297,15 +350,26 @@ TEST_F(BridgeTest, StopsWhenAPortGoesAndRefusesAClosedOne) {
     ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 5));
     EXPECT_EQ(Sent[1], "");
 
-    // Far end B goes away: the port's own error, then the bridge's.
-    testcommon::ClearShownErrors();
-    Form->PanelA().Close->click();
-    ASSERT_NO_FATAL_FAILURE(Open(std::make_unique<TPtyFar>(), std::make_unique<TPtyFar>()));
-    static_cast<TPtyFar&>(*Far[1]).Pty.CloseMaster();
-    ASSERT_TRUE(WaitUntil([&] { return Errors().size() >= 2; }));
-    EXPECT_EQ(Errors(), (std::vector<std::string>{"Device COM2 is not connected.",
-                                                  "Most zatrzymany: port COM2 odłączony."}));
-    EXPECT_FALSE(BridgeChecked());
+    // Far end B goes away: one box, the bridge's, which says both what went
+    // and what stopped, whether panel B then waits to reconnect or not.
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnect on" : "reconnect off");
+        testcommon::ClearShownErrors();
+        Form->PanelA().Close->click();
+        Form->PanelB().Close->click();
+        ASSERT_NO_FATAL_FAILURE(Open(std::make_unique<TPtyFar>(), std::make_unique<TPtyFar>()));
+        auto* waiter = Form->findChild<TReconnect*>(QStringLiteral("ReconnectB"));
+        ASSERT_NE(waiter, nullptr);
+        if (reconnect) {
+            ASSERT_NO_FATAL_FAILURE(Toggle(QStringLiteral("Ponowne łączenie B")));
+        }
+        static_cast<TPtyFar&>(*Far[1]).Pty.CloseMaster();
+        ASSERT_TRUE(WaitUntil([&] { return !Errors().empty(); }));
+        ASSERT_TRUE(DrainUiQueue());
+        EXPECT_EQ(Errors(), std::vector<std::string>{"Most zatrzymany: port COM2 odłączony."});
+        EXPECT_FALSE(BridgeChecked());
+        EXPECT_EQ(waiter->Waiting(), reconnect);
+    }
 }
 
 }  // namespace

@@ -107,6 +107,14 @@ const TCase kCases[] = {
     {{"--capture", "-", "--capture-size", "5"}, false, 2, "",
      "zelvik: --capture-size and --capture-seconds need a file; standard output (-) is one stream.\n"},
     {{"--capture=-", "--capture-seconds", "60"}, false, 2, "", "standard output (-) is one stream."},
+    // The silence that ends a packet: 0 keeps a packet per read or write.
+    {{"--capture", "-", "--capture-gap", "0"}, true, 0, "", ""},
+    {{"--help"}, false, 0, "--capture-gap <ms>", ""},
+    {{"--capture-gap", "5"}, false, 2, "", "zelvik: --capture-gap needs --capture."},
+    {{"--capture", "s", "--capture-gap", "10001"}, false, 2, "",
+     "zelvik: --capture-gap takes a whole number of milliseconds from 0 to 10000, not '10001'."},
+    {{"--capture", "s", "--capture-gap", "-1"}, false, 2, "", "not '-1'."},
+    {{"--capture", "s", "--capture-gap", "2.5"}, false, 2, "", "not '2.5'."},
 };
 
 std::string Joined(const std::vector<const char*>& args) {
@@ -158,12 +166,13 @@ TEST(CommandLine, ReplayTakesItsFileTargetsAndSpeed) {
     EXPECT_EQ(r.CaptureFile, "");
     r = parse({QStringLiteral("--replay=x"), QStringLiteral("--to=/dev/pts/7"), QStringLiteral("--streams=Both"),
                QStringLiteral("--settings=19200,7O2"), QStringLiteral("--capture=out.pcapng"),
-               QStringLiteral("--capture-seconds=60")});
+               QStringLiteral("--capture-seconds=60"), QStringLiteral("--capture-gap=7")});
     EXPECT_EQ(r.ReplayTargets, (std::vector<std::string>{"/dev/pts/7"}));
     EXPECT_EQ(r.ReplayStreams, TReplayStreams::Both);
     EXPECT_EQ(r.ReplaySettings, (TLineFormat{19200, 7, ODDPARITY, TWOSTOPBITS}));
     EXPECT_EQ(r.CaptureFile, "out.pcapng");
     EXPECT_EQ(r.CaptureSeconds, 60);
+    EXPECT_EQ(r.CaptureGapNs, 7'000'000);
     const std::string help = parse({QStringLiteral("--help")}).Output;
     for (const char* option : {"--replay <file>", "--to <ports>", "--speed <x>", "--max-gap <s>", "--settings <rate,frame>"})
         EXPECT_NE(help.find(option), std::string::npos) << help;
@@ -178,10 +187,12 @@ TEST(CommandLine, CaptureTakesItsFileAndLimits) {
     EXPECT_EQ(none.CaptureFile, "");
     EXPECT_EQ(none.CaptureMegabytes, 0u);
     EXPECT_EQ(none.CaptureSeconds, 0);
+    EXPECT_LT(none.CaptureGapNs, 0);  // 3.5 characters
     const TCommandLine all = parse({QStringLiteral("--capture"), QStringLiteral("/tmp/ś p.pcapng"),
                                     QStringLiteral("--capture-size=20"), QStringLiteral("--capture-seconds"),
-                                    QStringLiteral("3600")});
+                                    QStringLiteral("3600"), QStringLiteral("--capture-gap=25")});
     ASSERT_TRUE(all.Run) << all.Errors;
+    EXPECT_EQ(all.CaptureGapNs, 25'000'000);
     EXPECT_EQ(all.CaptureFile, "/tmp/ś p.pcapng");
     EXPECT_EQ(all.CaptureMegabytes, 20u);
     EXPECT_EQ(all.CaptureSeconds, 3600);
@@ -375,7 +386,8 @@ TEST(CommandLine, ReplayReadsStandardInputPipesAndFifos) {
 // streams, with the rate and stop bits recorded for the panel (read back
 // from the kernel; a pseudo-terminal keeps no parity) or those --settings
 // gives. Beside --capture, what went out is recorded: the port as opened,
-// the settings set, and the bytes as panel A's sent ones.
+// the settings set, and the bytes as panel A's sent ones, in packets by
+// --capture-gap (0: one per write; 10 s: the fast replay's writes in one).
 TEST(CommandLine, ReplayAppliesTheRecordedSettingsToTheChosenStreams) {
     testcommon::TTempFolder folder("zelvik-replay");
     const std::string capture = folder.File("session.pcapng");
@@ -388,11 +400,13 @@ TEST(CommandLine, ReplayAppliesTheRecordedSettingsToTheChosenStreams) {
         std::string Bytes;
         uint32_t Rate;
         bool TwoStopBits;
+        size_t Packets;  // 0: as the line's timing makes them
     } cases[] = {
-        {{}, received, 115200, true},
-        {{"--settings", "57600,8n1"}, received, 57600, false},
-        {{"--streams", "sent"}, "not replayed", 115200, true},
-        {{"--streams", "both", "--speed", "max"}, "AT\rnot replayed" + received.substr(3), 115200, true},
+        {{}, received, 115200, true, 0},
+        {{"--settings", "57600,8n1", "--capture-gap", "0"}, received, 57600, false, 3},
+        {{"--streams", "sent"}, "not replayed", 115200, true, 0},
+        {{"--streams", "both", "--speed", "max", "--capture-gap", "10000"}, "AT\rnot replayed" + received.substr(3),
+         115200, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.Args));
@@ -412,15 +426,22 @@ TEST(CommandLine, ReplayAppliesTheRecordedSettingsToTheChosenStreams) {
 
         TCaptureReader reader(recorded);
         std::string sent;
+        size_t packets = 0;
         std::vector<std::string> opened;
         while (const std::optional<TSessionEvent> e = reader.Next()) {
             EXPECT_EQ(e->Port, 0);
-            if (e->Kind == TSessionKind::Sent) sent += e->Bytes;
+            if (e->Kind == TSessionKind::Sent) {
+                sent += e->Bytes;
+                ++packets;
+            }
             if (e->Kind == TSessionKind::Opened) opened.push_back(e->Bytes);
         }
         EXPECT_EQ(reader.Error(), "");
         EXPECT_EQ(reader.Described(0), pty.SlavePath() + " 9600 8N1");
         EXPECT_EQ(sent, c.Bytes);
+        if (c.Packets != 0) {
+            EXPECT_EQ(packets, c.Packets);
+        }
         const std::string set = c.Rate == 57600 ? " 57600 8N1" : " 115200 8N2";
         EXPECT_EQ(opened, std::vector<std::string>{pty.SlavePath() + set});
     }
@@ -447,7 +468,7 @@ TEST(CommandLine, ReplayCutsAClockJumpOrSaysItWaits) {
     testcommon::TPtyPair waits({.Raw = true});
     const testcommon::TChildRun w = Script(
         R"("$0" --replay "$1" --to COM41 --speed 100 2>"$2" & pid=$!
-           until grep -q waiting "$2"; do kill -0 $pid || break; sleep 0.05; done
+           until grep -qs waiting "$2"; do kill -0 $pid || break; sleep 0.05; done
            kill $pid; wait $pid; cat "$2" >&2)",
         {capture, folder.File("errors")}, {"ZELVIK_COM41=" + waits.SlavePath()});
     EXPECT_EQ(w.errors, "zelvik: " + capture +

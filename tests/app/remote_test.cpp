@@ -1,10 +1,12 @@
 // A panel on a remote port served by ser2net beside a panel on a local
 // pseudo-terminal: the same bytes give the same list and the same port log,
-// sending works, and the server going away reads as an unplugged device.
+// sending works, and the server going away reads as an unplugged device,
+// which "Ponowne łączenie" opens again when the server is back.
 
 #include "watchdog.h"
 #include "window_fixture.h"
 
+#include "app/Reconnect.h"
 #include "common/Confined.h"
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
@@ -13,8 +15,11 @@
 #include "platform/system/Application.h"
 #include "platform/ports/CommConfigDialog.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QHelpEvent>
+#include <QMenu>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -95,6 +101,65 @@ TEST_F(RemoteWindowTest, ServerGoneReadsAsAnUnpluggedDevice) {
     Form->PanelA().Close->click();
     EXPECT_FALSE(Form->Port1->GetActive());
     EXPECT_TRUE(Form->Port2->GetActive());
+}
+
+// With "Ponowne łączenie A" on, the server going away shows no box: the
+// panel waits and says so, with why its last try failed (the server, down,
+// refuses the connection), and opens the port again by itself once the
+// server listens on its TCP port again; bytes then go both ways. The
+// window's longest block while the retries ran is printed.
+TEST_F(RemoteWindowTest, ReconnectsWhenTheServerRestarts) {
+    for (QAction* a : Form->PortsMenu()->actions())
+        if (a->text().remove(QLatin1Char('&')) == QStringLiteral("Ponowne łączenie A")) a->trigger();
+    auto* reconnect = Form->findChild<TReconnect*>(QStringLiteral("ReconnectA"));
+    ASSERT_TRUE(reconnect && reconnect->On());
+    std::vector<std::string> failures;  // the failed tries as recorded
+    struct TListening {
+        TSessionHub& Hub;
+        int Id;
+        ~TListening() { Hub.Unsubscribe(Id); }
+    } listening{Form->Session(), Form->Session().Subscribe([&](const TSessionEvent& e) {
+                    if (e.Kind == TSessionKind::ReconnectWait && e.Value > 0) failures.push_back(e.Bytes);
+                })};
+    ASSERT_TRUE(Server.Far().Send("before"));
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 6));
+
+    Server.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return reconnect->Waiting(); }, 10000));
+    EXPECT_EQ(Form->PanelA().Panel->title(), QStringLiteral("| Testowany port A — oczekiwanie na COM9 |"));
+    const QGroupBox* panel = Form->PanelA().Panel;
+    ASSERT_TRUE(WaitUntil([&] { return panel->toolTip().contains(QStringLiteral("Ostatnia próba")); }, 10000));
+    EXPECT_TRUE(panel->toolTip().contains(QStringLiteral("serwer odrzucił połączenie")))
+        << panel->toolTip().toStdString();
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures.front().find("serwer odrzucił połączenie"), std::string::npos) << failures.front();
+
+    TWatchdog watchdog;
+    bool restarted = false;
+    std::string error;
+    const long longest = TWatchdog::Print("server restarted, reconnect retrying", watchdog.Measure([&] {
+        // Started beside the window's thread, whose loop goes on meanwhile.
+        std::thread restart([&] { restarted = Server.Restart(error); });
+        WaitUntil([&] { return !reconnect->Waiting(); }, 20000);
+        restart.join();
+    }));
+    ASSERT_TRUE(restarted) << error;
+    EXPECT_LT(longest, 2000) << "the retries' waits serve the window";
+    ASSERT_TRUE(WaitUntil([&] { return !reconnect->Waiting() && Form->Port1->Connected(); }, 10000));
+    EXPECT_EQ(panel->title(), QStringLiteral("| Testowany port A |"));
+    EXPECT_EQ(panel->toolTip(), QString());
+
+    ASSERT_TRUE(Server.Far().Send("after"));
+    ASSERT_TRUE(WaitForBytes(Form->PanelA().LOG, 11));
+    EXPECT_EQ(DumpedBytes(Form->PanelA().LOG), "beforeafter");
+    Form->PanelA().SEND->SetText("ping");
+    Form->PanelA().Send->click();
+    std::string got;
+    EXPECT_TRUE(WaitUntil([&] {
+        got += Server.Far().Pending();
+        return got == "ping";
+    })) << got;
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
     TCaptureControl* recorder = TCaptureControl::Of(*Form);
     ASSERT_NE(recorder, nullptr);
     const std::string again = Dir->File("again.pcapng");
-    ASSERT_TRUE(recorder->Start({again, {}}));
+    ASSERT_TRUE(recorder->Start({again, {}, {}}));
 
     // The time line listens to the hub as this does.
     std::string sentOnHub;

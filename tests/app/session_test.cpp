@@ -3,8 +3,13 @@
 
 #include "window_fixture.h"
 
+#include "far_end.h"
+
 #include "app/TimeLineWindow.h"
 #include "common/ErrorBoxes.h"
+#include "common/PollUntil.h"
+#include "common/PtyPair.h"
+#include "common/ScriptServer.h"
 #include "platform/serial/SerialTypes.h"
 #include "platform/serial/VirtualCable.h"
 
@@ -20,9 +25,15 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -154,12 +165,97 @@ TEST_F(SessionTest, PanelsPublishWhatTheirPortsDoInOrder) {
     // One line event, not one per line handler.
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "A lines " + dsrDcd), 1) << testing::PrintToString(trace);
     EXPECT_EQ(Errors(), std::vector<std::string>{"Device COM1 is not connected."});
+    // The times are in order. A received packet's is its first byte's
+    // arrival, which may come before events published ahead of it, but not
+    // before the port's earlier packets; every other time is taken when the
+    // event happens on this thread, so it follows every earlier event's.
+    int64_t latest = 0;
+    int64_t lastReceived[2] = {0, 0};
     for (size_t i = 0; i < Events.size(); ++i) {
-        EXPECT_EQ(Events[i].ComNumber, Events[i].Port + 1) << i;
-        if (i > 0) {
-            EXPECT_GE(Events[i].TimeNs, Events[i - 1].TimeNs) << i;
+        const TSessionEvent& e = Events[i];
+        EXPECT_EQ(e.ComNumber, e.Port + 1) << i;
+        if (e.Kind == TSessionKind::Received) {
+            EXPECT_GE(e.TimeNs, lastReceived[e.Port]) << i;
+            lastReceived[e.Port] = e.TimeNs;
+        } else {
+            EXPECT_GE(e.TimeNs, latest) << i;
         }
+        latest = std::max(latest, e.TimeNs);
     }
+}
+
+// A received packet is stamped with its first byte's arrival, which the
+// device noted when it read the byte, not with the data handler's run: the
+// bytes come while this thread, the window's, is held, and the stamp falls
+// between the far end's write and the hold's end, on each kind of port.
+TEST_F(SessionTest, ReceivedBytesAreStampedWhenTheyArriveNotWhenTheWindowTakesThem) {
+    struct TPort {
+        const char* name;
+        // Maps panel A's COM number and gives what sends into it.
+        std::function<std::function<bool(const std::string&)>()> setUp;
+    };
+    std::unique_ptr<TFarEnd> cableEnd;
+    std::unique_ptr<testcommon::TPtyPair> pty;
+    std::unique_ptr<testcommon::TScriptServer> server;
+    const TPort ports[] = {
+        {"cable",
+         [&] {
+             cableEnd = std::make_unique<TFarEnd>(Cable);
+             return [&](const std::string& s) { return cableEnd->Send(s); };
+         }},
+        {"pty",
+         [&] {
+             pty = std::make_unique<testcommon::TPtyPair>(testcommon::TPtyOptions{.Raw = true});
+             setenv("ZELVIK_COM7", pty->SlavePath().c_str(), 1);
+             Form->PanelA().pnum->setText(QStringLiteral("7"));
+             return [&](const std::string& s) { return pty->Send(s); };
+         }},
+        {"remote",
+         [&] {
+             server = std::make_unique<testcommon::TScriptServer>(testcommon::TScriptServer::TMode::Answering);
+             setenv("ZELVIK_COM7", server->Mapping().c_str(), 1);
+             Form->PanelA().pnum->setText(QStringLiteral("7"));
+             return [&](const std::string& s) { return server->Send(std::vector<uint8_t>(s.begin(), s.end())); };
+         }},
+    };
+    std::vector<int64_t> publishedAt;
+    const int id = Form->Session().Subscribe([&](const TSessionEvent& e) {
+        if (e.Kind == TSessionKind::Received) publishedAt.push_back(SessionNow());
+    });
+    for (const TPort& port : ports) {
+        SCOPED_TRACE(port.name);
+        const auto send = port.setUp();
+        Form->PanelA().Open->click();
+        ASSERT_TRUE(Form->Port1->GetActive()) << (Errors().empty() ? "" : Errors().front());
+        Events.clear();
+        publishedAt.clear();
+
+        const int64_t sent = SessionNow();
+        ASSERT_TRUE(send("stamp"));
+        // Held: no event is served until the bytes are queued, and for a
+        // while after that.
+        ASSERT_TRUE(testcommon::PollUntil([&] { return Form->Port1->OldestInputArrival() != 0; },
+                                          std::chrono::seconds(10)));
+        const int64_t queued = SessionNow();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int64_t released = SessionNow();
+        ASSERT_TRUE(WaitForKind(TSessionKind::Received));
+
+        const auto received = std::find_if(Events.begin(), Events.end(), [](const TSessionEvent& e) {
+            return e.Kind == TSessionKind::Received;
+        });
+        ASSERT_FALSE(publishedAt.empty());
+        EXPECT_EQ(received->Bytes.substr(0, 1), "s");
+        EXPECT_GE(received->TimeNs, sent);
+        EXPECT_LE(received->TimeNs, queued);
+        EXPECT_GE(publishedAt.front(), released);
+        std::cout << port.name << ": stamped " << (received->TimeNs - sent) / 1000 << " us after the write, published "
+                  << (publishedAt.front() - received->TimeNs) / 1000 << " us after the stamp" << std::endl;
+        Form->PanelA().Close->click();
+        unsetenv("ZELVIK_COM7");
+    }
+    Form->Session().Unsubscribe(id);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
 
 // The action of a menu by its text without the marker.

@@ -10,6 +10,7 @@
 #include "platform/ports/CommConfigDialog.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -55,6 +56,16 @@ TEST_F(WindowTest, ControlsCaptionsAndStartState) {
     EXPECT_EQ(Form->SessionMenu()->accessibleName(), QStringLiteral("Sesja"));
     EXPECT_EQ(Form->MenuBar()->actions(),
               (QList<QAction*>{Form->SessionMenu()->menuAction(), Form->PortsMenu()->menuAction()}));
+    // "Porty": the bridge's actions, then each panel's reconnect, all off.
+    QStringList ports;
+    for (QAction* a : Form->PortsMenu()->actions()) {
+        ports << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        EXPECT_EQ(a->isCheckable(), !a->isSeparator()) << a->text().toStdString();
+        EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+    }
+    EXPECT_EQ(ports, (QStringList{QStringLiteral("&Most A ↔ B"), QStringLiteral("&Linie modemowe przez most"),
+                                  QStringLiteral("-"), QStringLiteral("Ponowne łączenie &A"),
+                                  QStringLiteral("Ponowne łączenie &B")}));
 
     // Both panels, name by name: A's name, B's name, caption or text.
     const char* const table[][3] = {

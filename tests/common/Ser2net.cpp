@@ -61,51 +61,70 @@ bool TSer2net::Start(std::string& error) {
         error = e.what();
         return false;
     }
-    const std::string config = FFolder->File("ser2net.yaml");
-    const std::string log = FFolder->File("output.txt");
     // The port is free when asked for, but another program may take it
     // before ser2net does: a few tries.
     for (int attempt = 0; attempt < 3; ++attempt) {
         FPort = FreePort();
-        {
-            std::ofstream f(config);
-            f << "connection: &zelvik\n"
-              << "  accepter: " << (FRaw ? "" : "telnet(rfc2217),") << "tcp,127.0.0.1," << FPort << "\n"
-              << "  connector: serialdev," << FPty->SlavePath() << ",9600n81,local\n"
-              << "  options:\n"
-              << "    kickolduser: true\n";
-        }
-        const std::string pidFile = FFolder->File("ser2net.pid");
-        std::vector<std::string> args = {"ser2net", "-n", "-u", "-c", config, "-P", pidFile};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        // Debian puts it in /usr/sbin, which a user's PATH may lack.
-        const char* program = ::access("/usr/sbin/ser2net", X_OK) == 0 ? "/usr/sbin/ser2net" : "ser2net";
-        const int r = posix_spawnp(&FPid, program, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (r != 0) {
-            FPid = -1;
-            error = "cannot start ser2net (installed by scripts/setup.sh?)";
-            return false;
-        }
-        if (PollUntil([&] {
-                int status = 0;
-                if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-                    FPid = -1;
-                    return true;
-                }
-                return Listening();
-            }, std::chrono::seconds(10)) && FPid > 0 && Listening())
-            return true;
-        Stop();
+        error.clear();
+        if (Launch(error)) return true;
+        if (!error.empty()) return false;  // not started at all
     }
     error = "ser2net did not start listening\n" + Output();
+    return false;
+}
+
+bool TSer2net::Restart(std::string& error) {
+    if (!FPty || FPort == 0) {
+        error = "ser2net was not started";
+        return false;
+    }
+    Stop();
+    error.clear();
+    if (Launch(error)) return true;
+    if (error.empty()) error = "ser2net did not start listening again on its port\n" + Output();
+    return false;
+}
+
+bool TSer2net::Launch(std::string& error) {
+    const std::string config = FFolder->File("ser2net.yaml");
+    const std::string log = FFolder->File("output.txt");
+    {
+        std::ofstream f(config);
+        f << "connection: &zelvik\n"
+          << "  accepter: " << (FRaw ? "" : "telnet(rfc2217),") << "tcp,127.0.0.1," << FPort << "\n"
+          << "  connector: serialdev," << FPty->SlavePath() << ",9600n81,local\n"
+          << "  options:\n"
+          << "    kickolduser: true\n";
+    }
+    const std::string pidFile = FFolder->File("ser2net.pid");
+    std::vector<std::string> args = {"ser2net", "-n", "-u", "-c", config, "-P", pidFile};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Debian puts it in /usr/sbin, which a user's PATH may lack.
+    const char* program = ::access("/usr/sbin/ser2net", X_OK) == 0 ? "/usr/sbin/ser2net" : "ser2net";
+    const int r = posix_spawnp(&FPid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) {
+        FPid = -1;
+        error = "cannot start ser2net (installed by scripts/setup.sh?)";
+        return false;
+    }
+    if (PollUntil([&] {
+            int status = 0;
+            if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+                FPid = -1;
+                return true;
+            }
+            return Listening();
+        }, std::chrono::seconds(10)) && FPid > 0 && Listening())
+        return true;
+    Stop();
     return false;
 }
 

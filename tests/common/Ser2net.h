@@ -30,6 +30,9 @@ public:
     bool Start(std::string& error);
     // Stops ser2net (the pair stays); waits for it to end.
     void Stop();
+    // After Stop: starts ser2net again on the same TCP port and pair, as a
+    // server restarted; false with `error` saying why.
+    bool Restart(std::string& error);
 
     // The far end of the port: its master is non-blocking. Only after a
     // successful Start.
@@ -44,6 +47,9 @@ public:
 
 private:
     bool Listening() const;
+    // Starts ser2net on FPort; false when it ended or did not listen, with
+    // `error` set only when it could not be started at all.
+    bool Launch(std::string& error);
 
     std::unique_ptr<TPtyPair> FPty;
     std::unique_ptr<TTempFolder> FFolder;

@@ -600,6 +600,24 @@ TEST(Capture, RotationBySizeOrTimeMakesWholeCapturesEachReadable) {
     }
 }
 
+// The later files of a rotated capture keep the extension, numbered so that
+// they sort in order.
+TEST(Capture, RotatedFilesKeepTheirExtension) {
+    const struct {
+        const char* Path;
+        size_t Index;
+        const char* Name;
+    } kCases[] = {
+        {"rot.pcapng", 0, "rot.pcapng"},
+        {"rot.pcapng", 1, "rot_00001.pcapng"},
+        {"/tmp/a.b/x.tar.pcapng", 42, "/tmp/a.b/x.tar_00042.pcapng"},
+        {"/tmp/a.b/rot", 2, "/tmp/a.b/rot_00002"},
+        {"logs/.pcapng", 3, "logs/.pcapng_00003"},
+        {"rot.pcapng", 123456, "rot_123456.pcapng"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(TCaptureWriter::FileName(c.Path, c.Index), c.Name) << c.Path;
+}
+
 TEST(Capture, AFileThatCannotBeWrittenStopsTheCaptureWithItsReason) {
     TTempFolder folder("capture");
     TCaptureWriter missing(folder.File("no/such/folder/x.pcapng"), "Zelvik test");

@@ -250,7 +250,10 @@ private:
     // when it returns: bytes that arrive before the answer were sent before
     // the server purged, and are dropped too.
     void OnPurge(uint32_t flags) override {
-        if (flags & PURGE_RXCLEAR) FCarry.clear();
+        if (flags & PURGE_RXCLEAR) {
+            FCarry.clear();
+            FCarryArrivals.Clear();
+        }
         const uint8_t v = rfc2217::PurgeValue(flags);
         if (!v || FRaw) return;
         std::unique_lock lock(Mutex(), std::adopt_lock);
@@ -261,8 +264,9 @@ private:
     // telnet::TSink: the I/O thread, mutex held.
     void OnData(const uint8_t* data, size_t count) override {
         if (FDiscardInput) return;
-        size_t taken = FCarry.empty() ? DeliverInput(data, count) : 0;
+        size_t taken = FCarry.empty() ? DeliverInput(data, count, FReadTime) : 0;
         FCarry.insert(FCarry.end(), data + taken, data + count);
+        FCarryArrivals.Add(count - taken, FReadTime);
     }
 
     void OnNegotiation(uint8_t verb, uint8_t option) override {
@@ -336,7 +340,16 @@ private:
         if (DisconnectError()) return true;
         FRoomWake = false;
         if (!FCarry.empty()) {
-            const size_t k = DeliverInput(FCarry.data(), FCarry.size());
+            // Delivered in runs of one arrival each: held back, the bytes
+            // keep the time they came from the socket.
+            size_t k = 0;
+            while (k < FCarry.size()) {
+                const size_t run = FCarryArrivals.OldestRun();
+                const size_t n = DeliverInput(FCarry.data() + k, run, FCarryArrivals.Oldest());
+                FCarryArrivals.Drop(n);
+                k += n;
+                if (n < run || run == 0) break;
+            }
             FCarry.erase(FCarry.begin(), FCarry.begin() + static_cast<std::ptrdiff_t>(k));
         }
         return FClosing && DisconnectWhenDrained(FCarry.size());
@@ -426,8 +439,12 @@ private:
             if (!wantRead || !(p[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
             const ssize_t n = TcpReceive(FFd, buf.data(), buf.size());
             const int err = errno;
+            const int64_t now = n > 0 ? ArrivalNow() : 0;
             std::lock_guard lock(Mutex());
             if (n > 0) {
+                // The decoder may hand the data over in pieces: all of them
+                // arrived with this receive.
+                FReadTime = now;
                 if (FRaw)
                     OnData(buf.data(), static_cast<size_t>(n));
                 else if (!FDecoder.Feed(buf.data(), static_cast<size_t>(n), *this))
@@ -455,6 +472,10 @@ private:
     std::deque<TSegment> FOut;
     bool FDataQueued = false;
     std::vector<uint8_t> FCarry;
+    // When the bytes of FCarry came from the socket.
+    TArrivalMarks FCarryArrivals;
+    // The I/O thread, mutex held: when the data being decoded was received.
+    int64_t FReadTime = 0;
     // The I/O thread has been woken for room and has not yet run.
     bool FRoomWake = false;
     // The last modem-state byte the server reported.

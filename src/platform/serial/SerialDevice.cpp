@@ -94,3 +94,9 @@ bool GetCommProperties(THandle h, COMMPROP* properties) {
     }
     return d->GetCommProperties(*properties);
 }
+
+bool OldestInputArrival(THandle h, int64_t& timeNs) {
+    timeNs = 0;
+    TSerialDevice* d = Device(h);
+    return d && d->OldestInputArrival(timeNs);
+}

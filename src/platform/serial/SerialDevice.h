@@ -40,6 +40,7 @@ public:
     virtual bool GetOverlappedResult(OVERLAPPED* overlapped, uint32_t* done, bool wait) = 0;
     virtual bool GetCommConfig(COMMCONFIG* config, uint32_t* size) = 0;
     virtual bool GetCommProperties(COMMPROP& properties) = 0;
+    virtual bool OldestInputArrival(int64_t& timeNs) = 0;
 };
 
 bool SetCommTimeouts(THandle h, const COMMTIMEOUTS& timeouts);
@@ -62,3 +63,12 @@ bool GetCommConfig(THandle h, COMMCONFIG* config, uint32_t* size);
 // record's rules). Fails with ERROR_INVALID_HANDLE for a handle that is no
 // device and ERROR_DEVICE_NOT_CONNECTED for a device that has gone.
 bool GetCommProperties(THandle h, COMMPROP* properties);
+// When the oldest byte of the input queue arrived: the moment the device
+// read it from the kernel (a cable or a remote port: when it was delivered),
+// wall-clock nanoseconds since 1970 as ArrivalNow (ArrivalMarks.h) counts
+// them; 0 when the queue is empty. Bytes that arrived together share their
+// time. It reads no clock and moves no byte: the caller asks before taking
+// bytes with ReadFile, on the thread that reads (another thread may add
+// bytes meanwhile, behind these, but takes none). Any thread; fails only
+// for a handle that is no device.
+bool OldestInputArrival(THandle h, int64_t& timeNs);

@@ -362,7 +362,13 @@ size_t TSerialPortBase::InputRoom() const {
     return room;
 }
 
-size_t TSerialPortBase::DeliverInput(const uint8_t* data, size_t count) {
+bool TSerialPortBase::OldestInputArrival(int64_t& timeNs) {
+    std::lock_guard lock(*FMutex);
+    timeNs = FQueue.OldestArrival();
+    return true;
+}
+
+size_t TSerialPortBase::DeliverInput(const uint8_t* data, size_t count, int64_t arrivalNs) {
     const bool strip = (FDcb.Flags & DCB_FNULL) != 0;
     const auto flagChar = static_cast<uint8_t>(FDcb.EvtChar);
     uint32_t events = 0;
@@ -387,7 +393,7 @@ size_t TSerialPortBase::DeliverInput(const uint8_t* data, size_t count) {
             used += k;
             if (r.done == r.count) CompleteRead(0, true, 0);
         }
-        used += FQueue.Push(data + taken + used, run - used);
+        used += FQueue.Push(data + taken + used, run - used, arrivalNs);
         if (used > 0) events |= EV_RXCHAR;
         if ((FMask & EV_RXFLAG) && std::memchr(data + taken, flagChar, used)) events |= EV_RXFLAG;
         taken += used;

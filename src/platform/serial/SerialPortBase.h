@@ -71,6 +71,7 @@ public:
     bool GetOverlappedResult(OVERLAPPED* overlapped, uint32_t* done, bool wait) override;
     bool GetCommConfig(COMMCONFIG* config, uint32_t* size) override;
     bool GetCommProperties(COMMPROP& properties) override;
+    bool OldestInputArrival(int64_t& timeNs) override;
 
     static constexpr size_t kDefaultInQueue = 4096;
     // Larger queue requests are refused rather than allocated.
@@ -131,7 +132,8 @@ protected:
     size_t InputCapacity() const { return FQueue.Capacity(); }
     // Takes received bytes, as many as there is room for (null bytes count
     // as taken when the block strips them); returns how many it took.
-    size_t DeliverInput(const uint8_t* data, size_t count);
+    // arrivalNs is when they came (ArrivalNow), read once per delivery.
+    size_t DeliverInput(const uint8_t* data, size_t count, int64_t arrivalNs);
     void RaiseEvents(uint32_t events);
     // ORs line errors into the error word and raises their events.
     void AddErrors(uint32_t errors);

@@ -342,7 +342,8 @@ private:
             const int err = errno;
             if (n > 0) {
                 // The room was taken under the same lock: everything fits.
-                DeliverInput(FBuffer, static_cast<size_t>(n));
+                // Their time is this read's, one clock read per kernel read.
+                DeliverInput(FBuffer, static_cast<size_t>(n), ArrivalNow());
                 CheckCounts();
                 // Less than asked for: the kernel has no more.
                 if (static_cast<size_t>(n) < room) break;

@@ -273,6 +273,8 @@ size_t TVirtualCable::Carry(int from, const uint8_t* data, size_t count) {
     // Nobody listening at the far end: the bytes go out onto a dead line.
     if (!Live(to)) return count;
     TCableEnd* rx = FEnds[to].device;
+    // The bytes reach the far end now, whichever thread carries them.
+    const int64_t arrival = ArrivalNow();
     const DCB& rd = rx->State();
     const bool inBand = (rd.Flags & DCB_FOUTX) != 0;
     const auto xon = static_cast<uint8_t>(rd.XonChar);
@@ -284,7 +286,7 @@ size_t TVirtualCable::Carry(int from, const uint8_t* data, size_t count) {
             for (end = pos; end < count && data[end] != xon && data[end] != xoff; ++end) {
             }
         if (end > pos) {
-            pos += rx->DeliverInput(data + pos, end - pos);
+            pos += rx->DeliverInput(data + pos, end - pos, arrival);
             if (pos < end) {
                 if (Held(from)) return pos;
                 rx->AddErrors(CE_RXOVER);

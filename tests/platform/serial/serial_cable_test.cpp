@@ -522,6 +522,11 @@ TEST(DeviceHandles, CallsOnAHandleThatIsNoDeviceFail) {
         SetLastError(0);
         EXPECT_FALSE(GetCommProperties(h, &p));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        int64_t arrival = -1;
+        SetLastError(0);
+        EXPECT_FALSE(OldestInputArrival(h, arrival));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(arrival, 0);
     }
     CloseHandle(event);
 }
