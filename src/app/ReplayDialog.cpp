@@ -3,7 +3,6 @@
 #include "platform/ports/DeviceNames.h"
 #include "platform/system/IntConv.h"
 #include "platform/system/UiThread.h"
-#include "session/CaptureReader.h"
 #include "session/SessionEvent.h"
 
 #include <QAction>
@@ -137,9 +136,7 @@ TReplayDialog::TReplayDialog(QWidget* parent, TSessionHub* hub)
 // owner.
 TReplayDialog::~TReplayDialog() {
     FMailbox->Owner = nullptr;
-    StopReplay();
-    if (FWorker.joinable()) FWorker.join();
-    for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
+    FJob.reset();
 }
 
 void TReplayDialog::Deliver() {
@@ -221,31 +218,17 @@ bool TReplayDialog::StartReplay() {
         return false;
     }
 
-    for (const std::string& name : targets) {
-        if (name.empty()) continue;
-        std::string error;
-        const THandle h = OpenReplayPort(name, error, TLanguage::Polish);
-        if (h == INVALID_HANDLE_VALUE) {
-            for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
-            FOutputs.clear();
-            Show(QStringLiteral("Nie można otworzyć portu %1.").arg(FromStd(error)));
-            return false;
-        }
-        FOutputs.push_back({name, h});
-    }
-
-    TReplayOptions options;
-    options.Routes = ReplayRoutes(targets, static_cast<TReplayStreams>(std::max(0, FStreams->currentIndex())));
-    options.Speed = *speed;
-    options.Lines = FLines->isChecked();
-    options.Settings = settings;
-    options.Language = TLanguage::Polish;
-    // The reading is the replay thread's; so are the questions.
-    auto reading = std::make_shared<const TCaptureReader*>(nullptr);
-    options.Described = [reading](uint8_t panel) { return *reading ? (*reading)->Described(panel) : std::string(); };
+    TReplayRequest request;
+    request.File = path;
+    request.Targets = targets;
+    request.Speed = *speed;
+    request.Streams = static_cast<TReplayStreams>(std::max(0, FStreams->currentIndex()));
+    request.Settings = settings;
+    request.Lines = FLines->isChecked();
+    request.Language = TLanguage::Polish;
     // Handed over, never published here: the hub is the user-interface
     // thread's. One delivery is queued for what comes until it runs.
-    options.OnEvent = [mailbox = FMailbox](const TSessionEvent& e) {
+    request.OnEvent = [mailbox = FMailbox](const TSessionEvent& e) {
         bool first = false;
         {
             std::lock_guard lock(mailbox->Lock);
@@ -257,87 +240,75 @@ bool TReplayDialog::StartReplay() {
                 if (mailbox->Owner) mailbox->Owner->Deliver();
             });
     };
-    FReplay = std::make_unique<TReplay>(FOutputs, options);
+    auto job = std::make_unique<TReplayJob>(std::move(request));
+    if (std::string error; !job->OpenPorts(error)) {
+        Show(QStringLiteral("Nie można otworzyć portu %1.").arg(FromStd(error)));
+        return false;
+    }
     if (FHub && FHub->Active())
-        for (size_t panel = 0, output = 0; panel < targets.size(); ++panel) {
+        for (size_t panel = 0; panel < targets.size(); ++panel) {
             if (targets[panel].empty()) continue;
             const int number = ComNumber(targets[panel]);
             FHub->Publish(MakeSessionEvent(static_cast<uint8_t>(panel),
                                            static_cast<uint16_t>(number <= kMaxComNumber ? number : 0),
                                            TSessionKind::Note, 0,
-                                           "odtwarzanie zapisu " + path + " przez " + FOutputs[output++].Name));
+                                           "odtwarzanie zapisu " + path + " przez " + targets[panel]));
         }
-    FRead = 0;
-    FSize = 0;
-    FFinished = false;
-    FDone = false;
-    FTruncated = false;
-    FFileError.clear();
     FProgress->setRange(0, 1000);
     FProgress->setValue(0);
     Show(QStringLiteral("Odtwarzanie…"));
     // The file is read once, as the replay goes; opening it may wait (a
-    // FIFO), so that too happens on the replay's thread.
-    FWorker = std::thread([this, path, reading, stop = FReplay->StopEvent()] {
-        TCaptureReader reader(path, stop);
-        *reading = &reader;
-        FSize = reader.Size();
-        FDone = FReplay->Run([&] {
-            std::optional<TSessionEvent> e = reader.Next();
-            FRead = reader.Position();
-            return e;
-        });
-        FTruncated = reader.Truncated();
-        if (!reader.Error().empty()) {
-            FFileError = reader.Error();
-            FDone = false;
-        }
-        FFinished.store(true);
-    });
+    // FIFO), so that too happens on the job's thread.
+    FJob = std::move(job);
+    FJob->Start();
     FTimer->start();
     UpdateButtons();
     return true;
 }
 
 void TReplayDialog::StopReplay() {
-    if (FReplay) FReplay->Stop();
+    if (FJob) FJob->Stop();
 }
 
 void TReplayDialog::Poll() {
-    if (!FReplay) return;
+    if (!FJob) return;
     // Of a pipe the length is not known: the bar only shows that it runs.
-    if (const uint64_t size = FSize.load())
-        FProgress->setValue(static_cast<int>(std::min<uint64_t>(FRead.load(), size) * 1000 / size));
-    else if (FRead.load() != 0)
+    const uint64_t read = FJob->BytesRead();
+    if (const uint64_t size = FJob->FileSize())
+        FProgress->setValue(static_cast<int>(std::min<uint64_t>(read, size) * 1000 / size));
+    else if (read != 0)
         FProgress->setRange(0, 0);
-    if (FFinished.load()) Finish();
+    if (FJob->Finished()) Finish();
 }
 
 void TReplayDialog::Finish() {
+    using TEnd = TReplayOutcome::TEnd;
     FTimer->stop();
-    FWorker.join();
+    const TReplayOutcome outcome = FJob->Wait();
+    FJob.reset();
     // What the thread sent last is published before the result is shown.
     Deliver();
-    for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
-    FOutputs.clear();
     FProgress->setRange(0, 1000);
-    if (!FFileError.empty()) {
-        Show(QStringLiteral("Nie można odczytać zapisu: %1").arg(FromStd(FFileError)));
-    } else if (FDone && FReplay->Progress().Events == 0) {
-        static const char* const kNothing[] = {"nic w tym zapisie nie odebrały", "nic w tym zapisie nie wysłały",
-                                               "nic w tym zapisie nie odebrały ani nie wysłały"};
-        Show(QStringLiteral("Wybrane porty %1; nic nie wysłano.")
-                 .arg(QString::fromUtf8(kNothing[std::clamp(FStreams->currentIndex(), 0, 2)])));
-    } else if (FDone) {
-        FProgress->setValue(FProgress->maximum());
-        Show(FTruncated ? QStringLiteral("Odtworzono do ostatniego całego bloku (zapis jest urwany).")
-                        : QStringLiteral("Odtworzono cały zapis."));
-    } else if (FReplay->Stopped()) {
-        Show(QStringLiteral("Zatrzymano."));
-    } else {
-        Show(QStringLiteral("Odtwarzanie przerwane: %1").arg(FromStd(FReplay->Error())));
+    switch (outcome.End) {
+        case TEnd::Unreadable:
+        case TEnd::Damaged: Show(QStringLiteral("Nie można odczytać zapisu: %1").arg(FromStd(outcome.Error))); break;
+        case TEnd::Nothing: {
+            static const char* const kNothing[] = {"nic w tym zapisie nie odebrały", "nic w tym zapisie nie wysłały",
+                                                   "nic w tym zapisie nie odebrały ani nie wysłały"};
+            Show(QStringLiteral("Wybrane porty %1; nic nie wysłano.")
+                     .arg(QString::fromUtf8(kNothing[std::clamp(FStreams->currentIndex(), 0, 2)])));
+            break;
+        }
+        case TEnd::Sent:
+            FProgress->setValue(FProgress->maximum());
+            Show(outcome.Truncated ? QStringLiteral("Odtworzono do ostatniego całego bloku (zapis jest urwany).")
+                                   : QStringLiteral("Odtworzono cały zapis."));
+            break;
+        case TEnd::Stopped: Show(QStringLiteral("Zatrzymano.")); break;
+        case TEnd::OpenFailed:
+        case TEnd::CaptureFailed:
+        case TEnd::PortFailed: Show(QStringLiteral("Odtwarzanie przerwane: %1").arg(FromStd(outcome.Error))); break;
     }
-    FReplay.reset();
     UpdateButtons();
 }
 

@@ -3,29 +3,26 @@
 // recorded streams through one port, panel B's through another (a number,
 // a device path or a remote port), with the recorded settings or chosen
 // ones, a speed and a progress bar. Closing the dialog hides it; a running
-// replay goes on until it ends or "Stop" is pressed. The replay
-// (session/Replay.h) runs on a thread of its own; the dialog polls its
-// progress, and publishes what it sent on the window's hub, so that the
-// time line and a capture show it as any other sent bytes.
+// replay goes on until it ends or "Stop" is pressed. The dialog gathers
+// what its controls hold, opens the ports at once (a refusal is shown
+// before anything starts), and runs the replay (session/ReplayJob.h) on the
+// job's own thread; it polls the progress, and publishes what was sent on
+// the window's hub, so that the time line and a capture show it as any
+// other sent bytes.
 //
-// Threads: the dialog lives on the user-interface thread. Its replay thread
+// Threads: the dialog lives on the user-interface thread. The job's thread
 // opens and reads the file once, as it replays, and writes the ports; it
-// shares only the replay's own atomics, the reading's position and size,
-// the mailbox of sent events (its own lock, a leaf; the thread only adds,
-// the user-interface thread takes and publishes), and the result fields,
-// which it writes before setting FFinished. Neither the file's open nor
-// its reads wait past Stop (a FIFO nobody writes to), so the dialog's end
-// joins the thread at once.
+// shares with the dialog only the job's atomics and the mailbox of sent
+// events (its own lock, a leaf; the thread only adds, the user-interface
+// thread takes and publishes). Neither the file's open nor its reads wait
+// past Stop (a FIFO nobody writes to), so the dialog's end joins the
+// thread at once.
 
-#include "session/Replay.h"
+#include "session/ReplayJob.h"
 
 #include <QDialog>
 
-#include <atomic>
 #include <memory>
-#include <string>
-#include <thread>
-#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -56,7 +53,7 @@ public:
     QPushButton* StopButton() const { return FStop; }
     QProgressBar* ProgressBar() const { return FProgress; }
     QLabel* StatusLabel() const { return FStatus; }
-    bool Running() const { return FWorker.joinable(); }
+    bool Running() const { return FJob != nullptr; }
 
     // Starts with what the controls hold; false, with the reason shown, when
     // they are not usable or a port does not open.
@@ -89,17 +86,8 @@ private:
     TSessionHub* FHub;
     std::shared_ptr<TMailbox> FMailbox;
 
-    std::vector<TReplayOutput> FOutputs;
-    std::unique_ptr<TReplay> FReplay;
-    std::thread FWorker;
-    // The file's bytes read so far, of its size (0: not known, a pipe).
-    std::atomic<uint64_t> FRead{0};
-    std::atomic<uint64_t> FSize{0};
-    // Written by the replay thread before FFinished is set.
-    std::atomic<bool> FFinished{false};
-    bool FDone = false;
-    bool FTruncated = false;
-    std::string FFileError;
+    // From the start to the end's report.
+    std::unique_ptr<TReplayJob> FJob;
 };
 
 // Adds "&Odtwórz zapis…" (Ctrl+P) to the menu; it shows one dialog, made on
