@@ -4,7 +4,6 @@
 #include <QCommandLineParser>
 
 #include "session/PacketBuilder.h"
-#include "session/Replay.h"
 
 namespace {
 
@@ -63,11 +62,21 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     const QCommandLineOption replay(QStringLiteral("replay"),
                                     QStringLiteral("Replay a capture into ports, and exit: what panel A's port "
                                                    "received goes out through the first port of --to, panel "
-                                                   "B's through the second; - reads standard input."),
+                                                   "B's through the second, with the settings recorded for "
+                                                   "each; - reads standard input."),
                                     QStringLiteral("file"));
     const QCommandLineOption to(QStringLiteral("to"),
-                                QStringLiteral("The ports for --replay: COMa, COMa,COMb or ,COMb."),
+                                QStringLiteral("The ports for --replay: A, A,B or ,B, each COMn, a device path "
+                                               "or rfc2217://HOST:PORT."),
                                 QStringLiteral("ports"));
+    const QCommandLineOption streams(QStringLiteral("streams"),
+                                     QStringLiteral("For --replay: what each panel's port received (default), what "
+                                                    "it sent, or both."),
+                                     QStringLiteral("received|sent|both"));
+    const QCommandLineOption settings(QStringLiteral("settings"),
+                                      QStringLiteral("For --replay: the rate and frame for every port instead of "
+                                                     "the recorded ones, e.g. 115200,8E1."),
+                                      QStringLiteral("rate,frame"));
     const QCommandLineOption speed(QStringLiteral("speed"),
                                    QStringLiteral("For --replay: the recorded pace times x, from 0.1 to 100 "
                                                   "(default 1); max or 0: as fast as the ports take it."),
@@ -77,8 +86,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                                    "(after --speed), for a capture whose clock jumped."),
                                     QStringLiteral("s"));
     const QCommandLineOption capture(QStringLiteral("capture"),
-                                     QStringLiteral("Record both ports' session into <file> (pcapng) from the start; "
-                                                    "- for standard output. A FIFO is waited for."),
+                                     QStringLiteral("Record both ports' session into <file> (pcapng) from the start "
+                                                    "(with --replay: what it sends); - for standard output. A FIFO "
+                                                    "is waited for."),
                                      QStringLiteral("file"));
     const QCommandLineOption captureSize(
         QStringLiteral("capture-size"),
@@ -96,8 +106,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
         QStringLiteral("ms"));
     // A new option of the program goes beside these and is answered after
     // them below.
-    parser.addOptions(
-        {help, showVersion, listPorts, capture, captureSize, captureSeconds, captureGap, replay, to, speed, maxGap});
+    parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds, captureGap, replay, to,
+                       speed, maxGap, streams, settings});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));
         if (t.TakesValue) option.setValueName(QStringLiteral("value"));
@@ -116,40 +126,19 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                            text.mid(text.indexOf(QLatin1Char('\n'))));
     }
     if (parser.isSet(showVersion)) return Exit(0, kProgram + QLatin1Char(' ') + version + QLatin1Char('\n'));
+    // A value given twice is a mistake, not a choice of the last.
+    for (const QCommandLineOption* option :
+         {&capture, &captureSize, &captureSeconds, &captureGap, &replay, &to, &speed, &maxGap, &streams, &settings}) {
+        if (parser.values(*option).size() < 2) continue;
+        const QString name = QStringLiteral("--") + option->names().constFirst();
+        return BadValue(option == &to ? QStringLiteral("--to is given twice; name both ports in one: --to A,B")
+                                      : name + QStringLiteral(" is given twice"));
+    }
     if (parser.isSet(listPorts)) {
         TCommandLine list = Exit(0, {});
         list.ListPorts = true;
         return list;
     }
-    if (parser.isSet(replay)) {
-        TCommandLine r = Exit(0, {});
-        r.Replay = true;
-        r.ReplayFile = parser.value(replay).toStdString();
-        if (!parser.isSet(to)) return BadValue(QStringLiteral("--replay needs --to COMa[,COMb]"));
-        const auto targets = ParseReplayTargets(parser.value(to).toStdString());
-        if (!targets)
-            return BadValue(QStringLiteral("--to takes COMa, COMa,COMb or ,COMb (two different ports), not '%1'")
-                                .arg(parser.value(to)));
-        r.ReplayTargets = *targets;
-        if (parser.isSet(speed)) {
-            const auto factor = ParseReplaySpeed(parser.value(speed).toStdString());
-            if (!factor)
-                return BadValue(QStringLiteral("--speed takes a factor from 0.1 to 100, or max, not '%1'")
-                                    .arg(parser.value(speed)));
-            r.ReplaySpeed = *factor;
-        }
-        if (parser.isSet(maxGap)) {
-            const auto gap = ParseReplayGap(parser.value(maxGap).toStdString());
-            if (!gap)
-                return BadValue(QStringLiteral("--max-gap takes seconds from 0.001 to 1000000, not '%1'")
-                                    .arg(parser.value(maxGap)));
-            r.ReplayMaxGapNs = *gap;
-        }
-        return r;
-    }
-    if (parser.isSet(maxGap)) return BadValue(QStringLiteral("--max-gap goes with --replay FILE"));
-    if (parser.isSet(to) || parser.isSet(speed))
-        return BadValue(QStringLiteral("--to and --speed go with --replay FILE"));
     TCommandLine run;
     if (parser.isSet(capture)) {
         run.CaptureFile = parser.value(capture).toStdString();
@@ -188,6 +177,58 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     }
     run.CaptureMegabytes = limits[0];
     run.CaptureSeconds = static_cast<int64_t>(limits[1]);
+
+    if (parser.isSet(replay)) {
+        TCommandLine r = Exit(0, {});
+        r.Replay = true;
+        r.ReplayFile = parser.value(replay).toStdString();
+        r.CaptureFile = run.CaptureFile;
+        r.CaptureMegabytes = run.CaptureMegabytes;
+        r.CaptureSeconds = run.CaptureSeconds;
+        r.CaptureGapNs = run.CaptureGapNs;
+        if (!parser.isSet(to)) return BadValue(QStringLiteral("--replay needs --to COMa[,COMb]"));
+        const auto targets = ParseReplayTargets(parser.value(to).toStdString());
+        if (!targets)
+            return BadValue(QStringLiteral("--to takes COMa, COMa,COMb or ,COMb (two different ports, each COMn, "
+                                           "a device path or rfc2217://HOST:PORT), not '%1'")
+                                .arg(parser.value(to)));
+        r.ReplayTargets = *targets;
+        if (parser.isSet(streams)) {
+            const auto chosen = ParseReplayStreams(parser.value(streams).toStdString());
+            if (!chosen)
+                return BadValue(QStringLiteral("--streams takes received, sent or both, not '%1'")
+                                    .arg(parser.value(streams)));
+            r.ReplayStreams = *chosen;
+        }
+        if (parser.isSet(settings)) {
+            const auto format = ParseLineFormat(parser.value(settings).toStdString());
+            if (!format)
+                return BadValue(QStringLiteral("--settings takes a rate and a frame such as 115200,8E1 (data bits "
+                                               "5 to 8, parity N, O, E, M or S, stop bits 1, 1.5 or 2), not '%1'")
+                                    .arg(parser.value(settings)));
+            r.ReplaySettings = *format;
+        }
+        if (parser.isSet(speed)) {
+            const auto factor = ParseReplaySpeed(parser.value(speed).toStdString());
+            if (!factor)
+                return BadValue(QStringLiteral("--speed takes a factor from 0.1 to 100, or max, not '%1'")
+                                    .arg(parser.value(speed)));
+            r.ReplaySpeed = *factor;
+        }
+        if (parser.isSet(maxGap)) {
+            const auto gap = ParseReplayGap(parser.value(maxGap).toStdString());
+            if (!gap)
+                return BadValue(QStringLiteral("--max-gap takes seconds from 0.001 to 1000000, not '%1'")
+                                    .arg(parser.value(maxGap)));
+            r.ReplayMaxGapNs = *gap;
+        }
+        return r;
+    }
+    if (parser.isSet(maxGap)) return BadValue(QStringLiteral("--max-gap goes with --replay FILE"));
+    if (parser.isSet(to) || parser.isSet(speed))
+        return BadValue(QStringLiteral("--to and --speed go with --replay FILE"));
+    if (parser.isSet(streams) || parser.isSet(settings))
+        return BadValue(QStringLiteral("--streams and --settings go with --replay FILE"));
     run.PlatformGiven = parser.isSet(QStringLiteral("platform"));
     run.DisplayGiven = parser.isSet(QStringLiteral("display"));
     return run;

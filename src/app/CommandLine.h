@@ -3,11 +3,14 @@
 // so that --help, --version, --list-ports, --replay and a bad option need no
 // display.
 
+#include "session/Replay.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,11 @@ struct TCommandLine {
     std::vector<std::string> ReplayTargets = {};
     double ReplaySpeed = 1.0;
     int64_t ReplayMaxGapNs = 0;  // --max-gap; 0: no limit
+    TReplayStreams ReplayStreams = TReplayStreams::Received;  // --streams
+    std::optional<TLineFormat> ReplaySettings = {};           // --settings
     // --capture FILE: the window starts recording the session into FILE
-    // ("-": standard output); --capture-size MB (millions of bytes) and
+    // ("-": standard output; with --replay: what the replay does is
+    // recorded there); --capture-size MB (millions of bytes) and
     // --capture-seconds S begin a new file past that size or time (0: no
     // limit; refused with "-").
     std::string CaptureFile;

@@ -1,7 +1,9 @@
 #include "app/ReplayDialog.h"
 
+#include "platform/ports/DeviceNames.h"
 #include "platform/system/IntConv.h"
-#include "session/CaptureReader.h"
+#include "platform/system/UiThread.h"
+#include "session/SessionEvent.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -31,9 +34,25 @@ T* Named(T* widget, const QString& name) {
 
 QString FromStd(const std::string& s) { return QString::fromStdString(s); }
 
+// A label whose mnemonic moves the focus to `buddy`.
+QLabel* LabelFor(const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
 }  // namespace
 
-TReplayDialog::TReplayDialog(QWidget* parent) : QDialog(parent) {
+struct TReplayDialog::TMailbox {
+    std::mutex Lock;
+    std::vector<TSessionEvent> Events;
+    // User-interface thread only; cleared when the dialog goes.
+    TReplayDialog* Owner = nullptr;
+};
+
+TReplayDialog::TReplayDialog(QWidget* parent, TSessionHub* hub)
+    : QDialog(parent), FHub(hub), FMailbox(std::make_shared<TMailbox>()) {
+    FMailbox->Owner = this;
     setWindowTitle(QStringLiteral("Odtwórz zapis"));
 
     FFile = Named(new QLineEdit, QStringLiteral("Plik zapisu"));
@@ -43,10 +62,24 @@ TReplayDialog::TReplayDialog(QWidget* parent) : QDialog(parent) {
     fileRow->addWidget(FFile, 1);
     fileRow->addWidget(choose);
 
-    // A port number, as the panels take it; empty: that stream stays out.
-    FPort[0] = Named(new QLineEdit, QStringLiteral("Odebrane przez port A, do portu COM"));
-    FPort[1] = Named(new QLineEdit, QStringLiteral("Odebrane przez port B, do portu COM"));
-    for (QLineEdit* edit : FPort) edit->setPlaceholderText(QStringLiteral("nie odtwarzaj"));
+    // A port number as the panels take it, or a device as the port map
+    // names it; empty: that panel's streams stay out.
+    FPort[0] = Named(new QLineEdit, QStringLiteral("Port A z zapisu, do portu"));
+    FPort[1] = Named(new QLineEdit, QStringLiteral("Port B z zapisu, do portu"));
+    for (QLineEdit* edit : FPort) {
+        edit->setPlaceholderText(QStringLiteral("nie odtwarzaj"));
+        edit->setToolTip(QStringLiteral("Numer portu (3), ścieżka urządzenia (/dev/ttyUSB0) albo "
+                                        "rfc2217://HOST:PORT"));
+    }
+
+    // In TReplayStreams' order.
+    FStreams = Named(new QComboBox, QStringLiteral("Strumienie"));
+    FStreams->addItems({QStringLiteral("odebrane przez port"), QStringLiteral("wysłane przez panel"),
+                        QStringLiteral("odebrane i wysłane")});
+
+    FSettings = Named(new QLineEdit, QStringLiteral("Ustawienia"));
+    FSettings->setPlaceholderText(QStringLiteral("z zapisu"));
+    FSettings->setToolTip(QStringLiteral("Szybkość i ramka dla każdego portu zamiast zapisanych, np. 115200,8E1"));
 
     FSpeed = Named(new QComboBox, QStringLiteral("Szybkość"));
     FSpeed->setEditable(true);
@@ -60,9 +93,11 @@ TReplayDialog::TReplayDialog(QWidget* parent) : QDialog(parent) {
     FLines->setChecked(true);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("&Plik:"), fileRow);
-    form->addRow(QStringLiteral("Odebrane przez port &A → COM:"), FPort[0]);
-    form->addRow(QStringLiteral("Odebrane przez port &B → COM:"), FPort[1]);
+    form->addRow(LabelFor(QStringLiteral("&Plik:"), FFile), fileRow);
+    form->addRow(QStringLiteral("Port &A z zapisu → do portu:"), FPort[0]);
+    form->addRow(QStringLiteral("Port &B z zapisu → do portu:"), FPort[1]);
+    form->addRow(QStringLiteral("St&rumienie:"), FStreams);
+    form->addRow(QStringLiteral("&Ustawienia:"), FSettings);
     form->addRow(QStringLiteral("&Szybkość:"), FSpeed);
     form->addRow(FLines);
 
@@ -96,10 +131,30 @@ TReplayDialog::TReplayDialog(QWidget* parent) : QDialog(parent) {
     UpdateButtons();
 }
 
+// The window's hub may be gone by now (children go after the window's
+// members): nothing is published, and a delivery still queued finds no
+// owner.
 TReplayDialog::~TReplayDialog() {
-    StopReplay();
-    if (FWorker.joinable()) FWorker.join();
-    for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
+    FMailbox->Owner = nullptr;
+    FJob.reset();
+}
+
+void TReplayDialog::Deliver() {
+    std::vector<TSessionEvent> events;
+    {
+        std::lock_guard lock(FMailbox->Lock);
+        events.swap(FMailbox->Events);
+    }
+    if (!FHub || !FHub->Active()) return;
+    for (TSessionEvent& e : events) {
+        // The replay's port is none of the panels': its settings are a
+        // note, so that no panel seems opened by it.
+        if (e.Kind == TSessionKind::Opened) {
+            e.Kind = TSessionKind::Note;
+            e.Bytes = "odtwarzanie przez " + e.Bytes;
+        }
+        FHub->Publish(e);
+    }
 }
 
 void TReplayDialog::Show(const QString& status) { FStatus->setText(status); }
@@ -128,19 +183,34 @@ bool TReplayDialog::StartReplay() {
         const std::string text = FPort[panel]->text().trimmed().toStdString();
         if (text.empty()) continue;
         int32_t number = 0;
-        if (!TryStrToInt(text, number) || number < 1 || number > 65535) {
-            Show(QStringLiteral("'%1' nie jest numerem portu.").arg(FromStd(text)));
+        if (IsDeviceValue(text)) {
+            targets[panel] = text;
+        } else if (TryStrToInt(text, number) && number >= 1 && number <= kMaxComNumber) {
+            targets[panel] = "COM" + std::to_string(number);
+        } else {
+            Show(QStringLiteral("'%1' nie jest numerem portu. Podaj numer, ścieżkę urządzenia (/dev/…) albo "
+                                "rfc2217://HOST:PORT.")
+                     .arg(FromStd(text)));
             return false;
         }
-        targets[panel] = "COM" + std::to_string(number);
     }
     if (targets[0].empty() && targets[1].empty()) {
         Show(QStringLiteral("Podaj port dla strumienia A lub B."));
         return false;
     }
-    if (targets[0] == targets[1]) {
+    // The same check as the command line's.
+    if (!targets[0].empty() && !targets[1].empty() && !ParseReplayTargets(targets[0] + "," + targets[1])) {
         Show(QStringLiteral("Strumienie A i B nie mogą iść do jednego portu."));
         return false;
+    }
+    std::optional<TLineFormat> settings;
+    if (const QString text = FSettings->text().trimmed(); !text.isEmpty()) {
+        settings = ParseLineFormat(text.toStdString());
+        if (!settings) {
+            Show(QStringLiteral("Ustawienia: szybkość i ramka, np. 115200,8E1 (bity danych 5–8, parzystość N, O, "
+                                "E, M lub S, bity stopu 1, 1.5 lub 2)."));
+            return false;
+        }
     }
     const std::optional<double> speed = ParseReplaySpeed(FSpeed->currentText().trimmed().toStdString());
     if (!speed) {
@@ -148,98 +218,106 @@ bool TReplayDialog::StartReplay() {
         return false;
     }
 
-    for (const std::string& name : targets) {
-        if (name.empty()) continue;
-        std::string error;
-        const THandle h = OpenReplayPort(name, error);
-        if (h == INVALID_HANDLE_VALUE) {
-            for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
-            FOutputs.clear();
-            Show(QStringLiteral("Nie można otworzyć portu: %1").arg(FromStd(error)));
-            return false;
+    TReplayRequest request;
+    request.File = path;
+    request.Targets = targets;
+    request.Speed = *speed;
+    request.Streams = static_cast<TReplayStreams>(std::max(0, FStreams->currentIndex()));
+    request.Settings = settings;
+    request.Lines = FLines->isChecked();
+    request.Language = TLanguage::Polish;
+    // Handed over, never published here: the hub is the user-interface
+    // thread's. One delivery is queued for what comes until it runs.
+    request.OnEvent = [mailbox = FMailbox](const TSessionEvent& e) {
+        bool first = false;
+        {
+            std::lock_guard lock(mailbox->Lock);
+            first = mailbox->Events.empty();
+            mailbox->Events.push_back(e);
         }
-        FOutputs.push_back({name, h});
+        if (first)
+            TUiThread::Instance().Post([mailbox] {
+                if (mailbox->Owner) mailbox->Owner->Deliver();
+            });
+    };
+    auto job = std::make_unique<TReplayJob>(std::move(request));
+    if (std::string error; !job->OpenPorts(error)) {
+        Show(QStringLiteral("Nie można otworzyć portu %1.").arg(FromStd(error)));
+        return false;
     }
-
-    TReplayOptions options;
-    options.Routes = ReceivedRoutes(targets);
-    options.Speed = *speed;
-    options.Lines = FLines->isChecked();
-    FReplay = std::make_unique<TReplay>(FOutputs, options);
-    FRead = 0;
-    FSize = 0;
-    FFinished = false;
-    FDone = false;
-    FTruncated = false;
-    FFileError.clear();
+    if (FHub && FHub->Active())
+        for (size_t panel = 0; panel < targets.size(); ++panel) {
+            if (targets[panel].empty()) continue;
+            const int number = ComNumber(targets[panel]);
+            FHub->Publish(MakeSessionEvent(static_cast<uint8_t>(panel),
+                                           static_cast<uint16_t>(number <= kMaxComNumber ? number : 0),
+                                           TSessionKind::Note, 0,
+                                           "odtwarzanie zapisu " + path + " przez " + targets[panel]));
+        }
     FProgress->setRange(0, 1000);
     FProgress->setValue(0);
     Show(QStringLiteral("Odtwarzanie…"));
     // The file is read once, as the replay goes; opening it may wait (a
-    // FIFO), so that too happens on the replay's thread.
-    FWorker = std::thread([this, path] {
-        TCaptureReader reader(path);
-        FSize = reader.Size();
-        FDone = FReplay->Run([&] {
-            std::optional<TSessionEvent> e = reader.Next();
-            FRead = reader.Position();
-            return e;
-        });
-        FTruncated = reader.Truncated();
-        if (!reader.Error().empty()) {
-            FFileError = reader.Error();
-            FDone = false;
-        }
-        FFinished.store(true);
-    });
+    // FIFO), so that too happens on the job's thread.
+    FJob = std::move(job);
+    FJob->Start();
     FTimer->start();
     UpdateButtons();
     return true;
 }
 
 void TReplayDialog::StopReplay() {
-    if (FReplay) FReplay->Stop();
+    if (FJob) FJob->Stop();
 }
 
 void TReplayDialog::Poll() {
-    if (!FReplay) return;
+    if (!FJob) return;
     // Of a pipe the length is not known: the bar only shows that it runs.
-    if (const uint64_t size = FSize.load())
-        FProgress->setValue(static_cast<int>(std::min<uint64_t>(FRead.load(), size) * 1000 / size));
-    else if (FRead.load() != 0)
+    const uint64_t read = FJob->BytesRead();
+    if (const uint64_t size = FJob->FileSize())
+        FProgress->setValue(static_cast<int>(std::min<uint64_t>(read, size) * 1000 / size));
+    else if (read != 0)
         FProgress->setRange(0, 0);
-    if (FFinished.load()) Finish();
+    if (FJob->Finished()) Finish();
 }
 
 void TReplayDialog::Finish() {
+    using TEnd = TReplayOutcome::TEnd;
     FTimer->stop();
-    FWorker.join();
-    for (TReplayOutput& o : FOutputs) CloseHandle(o.Handle);
-    FOutputs.clear();
+    const TReplayOutcome outcome = FJob->Wait();
+    FJob.reset();
+    // What the thread sent last is published before the result is shown.
+    Deliver();
     FProgress->setRange(0, 1000);
-    if (!FFileError.empty()) {
-        Show(QStringLiteral("Nie można odczytać zapisu: %1").arg(FromStd(FFileError)));
-    } else if (FDone && FReplay->Progress().Events == 0) {
-        Show(QStringLiteral("Wybrane porty nic w tym zapisie nie odebrały; nic nie wysłano."));
-    } else if (FDone) {
-        FProgress->setValue(FProgress->maximum());
-        Show(FTruncated ? QStringLiteral("Odtworzono do ostatniego całego bloku (zapis jest urwany).")
-                        : QStringLiteral("Odtworzono cały zapis."));
-    } else if (FReplay->Stopped()) {
-        Show(QStringLiteral("Zatrzymano."));
-    } else {
-        Show(QStringLiteral("Odtwarzanie przerwane: %1").arg(FromStd(FReplay->Error())));
+    switch (outcome.End) {
+        case TEnd::Unreadable:
+        case TEnd::Damaged: Show(QStringLiteral("Nie można odczytać zapisu: %1").arg(FromStd(outcome.Error))); break;
+        case TEnd::Nothing: {
+            static const char* const kNothing[] = {"nic w tym zapisie nie odebrały", "nic w tym zapisie nie wysłały",
+                                                   "nic w tym zapisie nie odebrały ani nie wysłały"};
+            Show(QStringLiteral("Wybrane porty %1; nic nie wysłano.")
+                     .arg(QString::fromUtf8(kNothing[std::clamp(FStreams->currentIndex(), 0, 2)])));
+            break;
+        }
+        case TEnd::Sent:
+            FProgress->setValue(FProgress->maximum());
+            Show(outcome.Truncated ? QStringLiteral("Odtworzono do ostatniego całego bloku (zapis jest urwany).")
+                                   : QStringLiteral("Odtworzono cały zapis."));
+            break;
+        case TEnd::Stopped: Show(QStringLiteral("Zatrzymano.")); break;
+        case TEnd::OpenFailed:
+        case TEnd::CaptureFailed:
+        case TEnd::PortFailed: Show(QStringLiteral("Odtwarzanie przerwane: %1").arg(FromStd(outcome.Error))); break;
     }
-    FReplay.reset();
     UpdateButtons();
 }
 
-void InstallReplayAction(QMenu* menu, QWidget* parent) {
+void InstallReplayAction(QMenu* menu, QWidget* parent, TSessionHub* hub) {
     QAction* action = menu->addAction(QStringLiteral("&Odtwórz zapis…"));
     action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    QObject::connect(action, &QAction::triggered, parent, [parent] {
+    QObject::connect(action, &QAction::triggered, parent, [parent, hub] {
         auto* dialog = parent->findChild<TReplayDialog*>();
-        if (!dialog) dialog = new TReplayDialog(parent);
+        if (!dialog) dialog = new TReplayDialog(parent, hub);
         dialog->show();
         dialog->raise();
         dialog->activateWindow();

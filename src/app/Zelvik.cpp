@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
     if (commandLine.ListPorts) commandLine.Output = FormatPortList(ProcessPortRegistry().KnownPorts());
     if (commandLine.Replay)
         commandLine.ExitStatus = RunReplayCommand(
-            {commandLine.ReplayFile, commandLine.ReplayTargets, commandLine.ReplaySpeed, commandLine.ReplayMaxGapNs},
+            {commandLine.ReplayFile, commandLine.ReplayTargets, commandLine.ReplaySpeed, commandLine.ReplayMaxGapNs,
+             commandLine.ReplayStreams, commandLine.ReplaySettings, commandLine.CaptureFile,
+             {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds}, {commandLine.CaptureGapNs},
+             "Zelvik " ZELVIK_VERSION},
             [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     if (!commandLine.Run) {
         std::fputs(commandLine.Output.c_str(), stdout);

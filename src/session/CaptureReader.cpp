@@ -2,7 +2,10 @@
 
 #include "session/CaptureFormat.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,7 +67,55 @@ uint16_t ComOfName(const std::string& name) {
 
 }  // namespace
 
-TCaptureReader::TCaptureReader(const std::string& path) {
+// Sets an event when the descriptor it watches has input or has ended, on
+// the thread that waits for that event.
+class TCaptureReader::TInputWait final : public TWaitSource {
+public:
+    explicit TInputWait(int fd) : TWaitSource(fd), FEvent(CreateEvent(false, false)) {
+        AttachWaitSource(FEvent, *this, POLLIN);
+        Enable(POLLIN);
+    }
+    ~TInputWait() override {
+        RetireWaitSource(*this);
+        CloseHandle(FEvent);
+    }
+    TInputWait(const TInputWait&) = delete;
+    TInputWait& operator=(const TInputWait&) = delete;
+
+    void Ready(short) override { SetEvent(FEvent); }
+    bool Await(THandle stop) {
+        const THandle waits[] = {stop, FEvent};
+        return WaitForMultipleObjects(2, waits, false, INFINITE) == WAIT_OBJECT_0 + 1;
+    }
+
+private:
+    const THandle FEvent;
+};
+
+TCaptureReader::TCaptureReader(const std::string& path, THandle stop) {
+    if (stop) {
+        // Not blocking: a FIFO's open would wait for its writer.
+        FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (FFd < 0) {
+            FError = "cannot open the file: " + std::string(std::strerror(errno));
+            FDone = true;
+            return;
+        }
+        FStop = stop;
+        struct stat st {};
+        if (::fstat(FFd, &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                FError = "is a directory";
+                FDone = true;
+                return;
+            }
+            if (S_ISREG(st.st_mode)) FFileSize = static_cast<uint64_t>(st.st_size);
+            FAwaitWriter = S_ISFIFO(st.st_mode);
+        }
+        FInputWait = std::make_unique<TInputWait>(FFd);
+        FBlock.reserve(4096);
+        return;
+    }
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) {
         FError = "cannot open the file: " + std::string(std::strerror(errno));
@@ -100,6 +151,8 @@ void TCaptureReader::Start(std::FILE* stream) {
 
 TCaptureReader::~TCaptureReader() {
     if (FFile) std::fclose(FFile);
+    FInputWait.reset();
+    if (FFd >= 0) ::close(FFd);
 }
 
 uint16_t TCaptureReader::U16(size_t at) const {
@@ -118,11 +171,40 @@ bool TCaptureReader::Damaged(const std::string& why) {
     return false;
 }
 
+bool TCaptureReader::AwaitInput() {
+    if (WaitForSingleObject(FStop, 0) != WAIT_OBJECT_0 && FInputWait->Await(FStop)) return true;
+    FStopped = true;
+    return false;
+}
+
 size_t TCaptureReader::Read(void* to, size_t size) {
-    const size_t got = std::fread(to, 1, size, FFile);
-    if (got < size && std::ferror(FFile)) {
-        const int code = errno;
+    const auto failed = [this](int code) {
         FError = code == EISDIR ? std::string("is a directory") : "cannot read the file: " + std::string(std::strerror(code));
+    };
+    if (FFile) {
+        const size_t got = std::fread(to, 1, size, FFile);
+        if (got < size && std::ferror(FFile)) failed(errno);
+        return got;
+    }
+    // The end of a FIFO that no writer has opened yet is no end: its first
+    // input (or its writer's going) is waited for.
+    if (FAwaitWriter) {
+        if (!AwaitInput()) return 0;
+        FAwaitWriter = false;
+    }
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(FFd, static_cast<char*>(to) + got, size - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno == EAGAIN) {
+            if (!AwaitInput()) break;
+        } else if (errno != EINTR) {
+            failed(errno);
+            break;
+        }
     }
     return got;
 }
@@ -133,6 +215,7 @@ TCaptureReader::TBlock TCaptureReader::ReadBlock() {
     const bool first = FOffset == 0;
     const size_t got = Read(FBlock.data(), 12);
     if (!FError.empty()) return TBlock::Failed;
+    if (FStopped) return TBlock::End;
     // A file cut inside its first block was never a capture: the writer
     // hands its header to the kernel in one piece.
     const auto cut = [&] {
@@ -189,6 +272,7 @@ TCaptureReader::TBlock TCaptureReader::ReadBlock() {
         FBlock.resize(step);
         const size_t read = Read(FBlock.data() + have, step - have);
         if (!FError.empty()) return TBlock::Failed;
+        if (FStopped) return TBlock::End;
         if (read != step - have) return cut();
         have = step;
     }
@@ -223,6 +307,8 @@ bool TCaptureReader::ParseSection() {
     FSeen[0] = FSeen[1] = 0;
     FLastTimeNs = 0;
     FApplication.clear();
+    FDescribed[0].clear();
+    FDescribed[1].clear();
     // Byte-order magic, version, section length: options start at 24.
     return ForOptions(24,
                       [this](uint16_t code, const uint8_t* value, uint16_t length) {
@@ -239,8 +325,10 @@ bool TCaptureReader::ParseInterface() {
     const uint16_t link = U16(8);
     i.SnapLength = U32(12);
     std::string name;
+    std::string description;
     const bool ok = ForOptions(16, [&](uint16_t code, const uint8_t* value, uint16_t length) {
         if (code == kIfName) name.assign(reinterpret_cast<const char*>(value), length);
+        else if (code == kIfDescription) description.assign(reinterpret_cast<const char*>(value), length);
         else if (code == kIfTsResol && length >= 1) i.TsResol = value[0];
         else if (code == kIfTsOffset && length >= 8) {
             uint64_t v = 0;
@@ -258,6 +346,13 @@ bool TCaptureReader::ParseInterface() {
             i.Used = true;
             i.Port = static_cast<uint8_t>(port);
             if (const uint16_t com = ComOfName(name)) FComNumber[port] = com;
+            // "COM3: /dev/ttyUSB0 115200 8N1" for an open port, "COM3:
+            // zamknięty" for a closed one; without "COMn: " while the
+            // number was not known.
+            const size_t colon = description.find(": ");
+            if (description.compare(0, 3, "COM") == 0 && colon != std::string::npos)
+                description.erase(0, colon + 2);
+            FDescribed[port] = description == "zamknięty" ? std::string() : description;
         }
     }
     FInterfaces.push_back(i);

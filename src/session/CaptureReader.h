@@ -11,16 +11,22 @@
 
 #include "session/SessionEvent.h"
 
+#include "platform/system/Sync.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class TCaptureReader {
 public:
-    // Opens; Error() says why when it fails ("is a directory", ...).
-    explicit TCaptureReader(const std::string& path);
+    // Opens; Error() says why when it fails ("is a directory", ...). With a
+    // `stop` event (manual reset) neither the open nor a read waits for a
+    // FIFO's or pipe's writer past it: once it is set, the reading ends as at
+    // the file's end, with Stopped() set.
+    explicit TCaptureReader(const std::string& path, THandle stop = nullptr);
     // Reads an open stream (standard input, memory) and closes it at the end.
     explicit TCaptureReader(std::FILE* stream);
     ~TCaptureReader();
@@ -37,8 +43,14 @@ public:
     // Empty when fine; one clear line otherwise ("not a capture file (...)",
     // "damaged block at offset N: ...").
     const std::string& Error() const { return FError; }
+    // The reading was ended by the stop event.
+    bool Stopped() const { return FStopped; }
     // shb_userappl of the section last read ("Zelvik 1.4.0"), empty if none.
     const std::string& Application() const { return FApplication; }
+    // What the section's interfaces say panel `port`'s port was when the
+    // file began, as an Opened event's text ("/dev/ttyUSB0 115200 8N1");
+    // empty when it was closed or not described.
+    const std::string& Described(uint8_t port) const { return FDescribed[port & 1]; }
     // Bytes read so far, of Size() for a plain file; Size() is 0 for a pipe.
     uint64_t Position() const { return FOffset; }
     uint64_t Size() const { return FFileSize; }
@@ -54,8 +66,13 @@ private:
     };
     enum class TBlock { Whole, End, Cut, Failed };
 
+    class TInputWait;
+
     void Start(std::FILE* stream);
     size_t Read(void* to, size_t size);
+    // Waits until the descriptor has input or its writer has gone; false
+    // when the stop event came first.
+    bool AwaitInput();
     TBlock ReadBlock();
     bool ParseSection();
     bool ParseInterface();
@@ -70,6 +87,13 @@ private:
     bool ForOptions(size_t at, F&& each) const;
 
     std::FILE* FFile = nullptr;
+    // Read with a stop event: the descriptor, non-blocking, and its wait.
+    int FFd = -1;
+    THandle FStop = nullptr;
+    std::unique_ptr<TInputWait> FInputWait;
+    // A FIFO reads nothing but its end until a writer has come.
+    bool FAwaitWriter = false;
+    bool FStopped = false;
     uint64_t FFileSize = 0;     // of a plain file; 0 when not known
     uint64_t FOffset = 0;       // of the next block
     uint64_t FBlockOffset = 0;  // of the block in FBlock
@@ -86,4 +110,5 @@ private:
     bool FDone = false;
     std::string FError;
     std::string FApplication;
+    std::string FDescribed[2];
 };

@@ -6,10 +6,12 @@
 #include "platform/serial/SerialDevice.h"
 #include "platform/system/Format.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -25,6 +27,11 @@ std::optional<double> PlainDecimal(std::string t) {
     return value;
 }
 
+std::string Lower(std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    return t;
+}
+
 int64_t Clamp(__int128 v) {
     if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
     if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
@@ -34,8 +41,7 @@ int64_t Clamp(__int128 v) {
 }  // namespace
 
 std::optional<double> ParseReplaySpeed(const std::string& text) {
-    std::string t = text;
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string t = Lower(text);
     if (t == "max") return 0.0;
     const std::optional<double> value = PlainDecimal(t);
     if (!value) return std::nullopt;
@@ -56,6 +62,16 @@ bool ReplayRouteTakes(const TReplayRoute& route, const TSessionEvent& e, bool li
            (lines && e.Kind == TSessionKind::Lines && route.Kind == TSessionKind::Received);
 }
 
+namespace {
+
+// One port by two names: the same COM number, or the same device value.
+bool SamePort(const std::string& a, const std::string& b) {
+    const int n = ComNumber(a);
+    return n != 0 ? n == ComNumber(b) : a == b;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> ParseReplayTargets(const std::string& text) {
     std::vector<std::string> names;
     size_t from = 0;
@@ -70,27 +86,41 @@ std::optional<std::vector<std::string>> ParseReplayTargets(const std::string& te
     for (const std::string& n : names) {
         if (n.empty()) continue;
         const int number = ComNumber(n);
-        if (number <= 0 || number > kMaxComNumber) return std::nullopt;
+        if ((number <= 0 || number > kMaxComNumber) && !IsDeviceValue(n)) return std::nullopt;
         any = true;
     }
     if (!any) return std::nullopt;
     // Two panels, one port: the same device cannot be opened twice.
-    if (names.size() == 2 && ComNumber(names[0]) == ComNumber(names[1])) return std::nullopt;
+    if (names.size() == 2 && SamePort(names[0], names[1])) return std::nullopt;
     return names;
 }
 
-std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets) {
+std::optional<TReplayStreams> ParseReplayStreams(const std::string& text) {
+    const std::string t = Lower(text);
+    if (t == "received") return TReplayStreams::Received;
+    if (t == "sent") return TReplayStreams::Sent;
+    if (t == "both") return TReplayStreams::Both;
+    return std::nullopt;
+}
+
+std::vector<TReplayRoute> ReplayRoutes(const std::vector<std::string>& targets, TReplayStreams streams) {
     std::vector<TReplayRoute> routes;
-    for (size_t panel = 0; panel < targets.size(); ++panel)
-        if (!targets[panel].empty())
-            routes.push_back({static_cast<uint8_t>(panel), TSessionKind::Received, routes.size()});
+    size_t output = 0;
+    for (size_t panel = 0; panel < targets.size(); ++panel) {
+        if (targets[panel].empty()) continue;
+        const auto port = static_cast<uint8_t>(panel);
+        if (streams != TReplayStreams::Sent) routes.push_back({port, TSessionKind::Received, output});
+        if (streams != TReplayStreams::Received) routes.push_back({port, TSessionKind::Sent, output});
+        ++output;
+    }
     return routes;
 }
 
-THandle OpenReplayPort(const std::string& name, std::string& error) {
+THandle OpenReplayPort(const std::string& name, std::string& error, TLanguage language) {
+    const bool polish = language == TLanguage::Polish;
     const THandle h = CreateFileA(name);
     if (h == INVALID_HANDLE_VALUE) {
-        error = name + ": " + OpenFailureText(GetLastError(), TLanguage::English);
+        error = name + ": " + OpenFailureText(GetLastError(), language);
         return INVALID_HANDLE_VALUE;
     }
     // A tty keeps whatever rate it was left at; the port's default
@@ -98,8 +128,10 @@ THandle OpenReplayPort(const std::string& name, std::string& error) {
     COMMCONFIG config{};
     uint32_t size = sizeof config;
     if (!GetDefaultCommConfigA(name, &config, &size) || !SetCommState(h, config.dcb)) {
-        error = name + (GetLastError() == ERROR_DEVICE_NOT_CONNECTED ? ": the port went away while it was set up"
-                                                                     : ": the port refuses its default settings");
+        error = name + (GetLastError() == ERROR_DEVICE_NOT_CONNECTED
+                            ? (polish ? ": port zniknął w czasie ustawiania" : ": the port went away while it was set up")
+                            : (polish ? ": port nie przyjmuje swoich ustawień domyślnych"
+                                      : ": the port refuses its default settings"));
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -112,22 +144,44 @@ namespace {
 class TSteadyClock final : public TReplayClock {
 public:
     int64_t Now() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     }
+    // The stop event's waits count whole milliseconds: they take the wait
+    // up to the last one or two, and a sleep to the very nanosecond ends it,
+    // so that gaps under a millisecond are kept. A stop during that last
+    // stretch is seen at its end.
     bool WaitUntil(int64_t deadline, THandle stop) override {
+        constexpr int64_t kMs = 1'000'000;
         for (;;) {
             const int64_t left = deadline - Now();
             if (left <= 0) return true;
-            // Rounded up, so that the wait never ends before the deadline.
-            const int64_t ms = std::min<int64_t>((left + 999'999) / 1'000'000, 60'000);
+            if (left <= 2 * kMs) break;
+            const int64_t ms = std::min<int64_t>(left / kMs - 1, 60'000);
             if (WaitForSingleObject(stop, static_cast<uint32_t>(ms)) == WAIT_OBJECT_0) return false;
         }
+        const timespec until{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        return WaitForSingleObject(stop, 0) != WAIT_OBJECT_0;
     }
 };
 
 bool IsLines(const TSessionEvent& e) { return e.Kind == TSessionKind::Lines; }
+
+// The events whose text ends with the port's rate and frame (and its flow
+// control, which the replay leaves off).
+bool IsSettings(const TSessionEvent& e) {
+    return e.Kind == TSessionKind::Opened || e.Kind == TSessionKind::Reconnected || e.Kind == TSessionKind::Settings;
+}
+
+std::optional<TLineFormat> RecordedFormat(const std::string& text) { return ParseLineFormat(WithoutFlow(text)); }
+
+uint16_t ComNumberOf(const std::string& name) {
+    const int n = ComNumber(name);
+    return n > 0 && n <= kMaxComNumber ? static_cast<uint16_t>(n) : 0;
+}
 
 // When each event is due, from the first one's going out: its recorded
 // offset from the first, scaled, less what longer gaps than the longest
@@ -181,7 +235,8 @@ TReplay::TReplay(std::vector<TReplayOutput> outputs, TReplayOptions options, TRe
       FClock(clock),
       FStop(CreateEvent(true, false)),
       FWriteDone(CreateEvent(true, false)),
-      FLineState(FOutputs.size(), -1) {}
+      FLineState(FOutputs.size(), -1),
+      FSettled(FOutputs.size(), false) {}
 
 TReplay::~TReplay() {
     CloseHandle(FWriteDone);
@@ -203,24 +258,85 @@ const TReplayRoute* TReplay::RouteOf(const TSessionEvent& e) const {
     return nullptr;
 }
 
-bool TReplay::Fail(const TReplayOutput& output, const char* what) {
+bool TReplay::Fail(const TReplayOutput& output, TFailedStep step, const std::string& settings) {
+    struct TWords {
+        const char* English;
+        const char* Polish;
+    };
+    static constexpr TWords kSteps[] = {
+        {"writing", "zapis do portu"}, {"setting RTS", "ustawienie RTS"}, {"setting DTR", "ustawienie DTR"},
+        {"setting ", "ustawienie "},
+    };
+    const bool polish = FOptions.Language == TLanguage::Polish;
+    const std::string what = (polish ? kSteps[step].Polish : kSteps[step].English) + settings;
     const uint32_t code = GetLastError();
     if (code == ERROR_DEVICE_NOT_CONNECTED)
-        FError = output.Name + ": the port has gone; " + what + " failed";
+        FError = output.Name + (polish ? ": port zniknął; nie udało się: " + what
+                                       : ": the port has gone; " + what + " failed");
+    else if (step == kSettingsStep && code == ERROR_INVALID_PARAMETER)
+        FError = output.Name + (polish ? ": port nie przyjmuje ustawień " : ": the port refuses the settings ") + settings;
     else
-        FError = Format("%s: %s failed (error %u)", output.Name.c_str(), what, code);
+        FError = output.Name + (polish ? Format(": nie udało się: %s (błąd %u)", what.c_str(), code)
+                                       : Format(": %s failed (error %u)", what.c_str(), code));
     return false;
 }
 
-bool TReplay::Write(const TReplayOutput& output, const std::string& bytes) {
+void TReplay::Tell(TSessionKind kind, size_t output, uint8_t panel, std::string bytes) {
+    if (!FOptions.OnEvent) return;
+    FOptions.OnEvent(MakeSessionEvent(panel, ComNumberOf(FOutputs[output].Name), kind, 0, std::move(bytes)));
+}
+
+bool TReplay::SetFormat(size_t index, uint8_t panel, const TLineFormat& format) {
+    const TReplayOutput& output = FOutputs[index];
+    DCB dcb{};
+    const std::string text = LineFormatText(format);
+    if (!GetCommState(output.Handle, dcb)) return Fail(output, kSettingsStep, text);
+    SetLineFormat(dcb, format);
+    if (!SetCommState(output.Handle, dcb)) return Fail(output, kSettingsStep, text);
+    FSettled[index] = true;
+    Tell(TSessionKind::Opened, index, panel, output.Name + " " + text);
+    return true;
+}
+
+const TReplayRoute* TReplay::SettingsRoute(const TSessionEvent& e) const {
+    if (FOptions.Settings || !IsSettings(e)) return nullptr;
+    for (const TReplayRoute& r : FOptions.Routes)
+        if (r.Port == e.Port && r.Output < FOutputs.size()) return &r;
+    return nullptr;
+}
+
+bool TReplay::TakeSettings(const TSessionEvent& e) {
+    const std::optional<TLineFormat> format = RecordedFormat(e.Bytes);
+    if (!format) return true;
+    std::vector<bool> done(FOutputs.size(), false);
+    for (const TReplayRoute& r : FOptions.Routes)
+        if (r.Port == e.Port && r.Output < FOutputs.size() && !done[r.Output]) {
+            done[r.Output] = true;
+            if (!SetFormat(r.Output, e.Port, *format)) return false;
+        }
+    return true;
+}
+
+bool TReplay::Write(const TReplayRoute& route, const std::string& bytes) {
+    const TReplayOutput& output = FOutputs[route.Output];
     size_t sent = 0;
+    // What went out is told as one event, also when the write ends early.
+    struct TTold {
+        TReplay& Replay;
+        const TReplayRoute& Route;
+        const std::string& Bytes;
+        const size_t& Sent;
+        ~TTold() {
+            if (Sent > 0) Replay.Tell(TSessionKind::Sent, Route.Output, Route.Port, Bytes.substr(0, Sent));
+        }
+    } told{*this, route, bytes, sent};
     while (sent < bytes.size()) {
         OVERLAPPED record{};
         record.hEvent = FWriteDone;
         const auto count = static_cast<uint32_t>(std::min<size_t>(bytes.size() - sent, 1u << 20));
         uint32_t done = 0;
         if (!WriteFile(output.Handle, bytes.data() + sent, count, &done, &record)) {
-            if (GetLastError() != ERROR_IO_PENDING) return Fail(output, "writing");
+            if (GetLastError() != ERROR_IO_PENDING) return Fail(output, kWriteStep);
             const THandle waits[] = {FStop, FWriteDone};
             if (WaitForMultipleObjects(2, waits, false, INFINITE) == WAIT_OBJECT_0) {
                 // The device must not complete into the record after it is
@@ -229,11 +345,11 @@ bool TReplay::Write(const TReplayOutput& output, const std::string& bytes) {
                 GetOverlappedResult(output.Handle, &record, &done, true);
                 return false;
             }
-            if (!GetOverlappedResult(output.Handle, &record, &done, true)) return Fail(output, "writing");
+            if (!GetOverlappedResult(output.Handle, &record, &done, true)) return Fail(output, kWriteStep);
         }
         if (done == 0) {
             SetLastError(ERROR_GEN_FAILURE);
-            return Fail(output, "writing");
+            return Fail(output, kWriteStep);
         }
         sent += done;
         FBytes.fetch_add(done);
@@ -246,9 +362,9 @@ bool TReplay::SetLines(size_t index, uint32_t modemStatus) {
     const int before = FLineState[index];
     const TReplayOutput& output = FOutputs[index];
     if (before < 0 || ((before ^ state) & 1))
-        if (!EscapeCommFunction(output.Handle, (state & 1) ? SETRTS : CLRRTS)) return Fail(output, "setting RTS");
+        if (!EscapeCommFunction(output.Handle, (state & 1) ? SETRTS : CLRRTS)) return Fail(output, kRtsStep);
     if (before < 0 || ((before ^ state) & 2))
-        if (!EscapeCommFunction(output.Handle, (state & 2) ? SETDTR : CLRDTR)) return Fail(output, "setting DTR");
+        if (!EscapeCommFunction(output.Handle, (state & 2) ? SETDTR : CLRDTR)) return Fail(output, kDtrStep);
     FLineState[index] = state;
     return true;
 }
@@ -257,11 +373,29 @@ bool TReplay::Run(const TReplaySource& source) {
     std::optional<int64_t> firstTime;
     int64_t start = 0;
     TSchedule schedule(FOptions.Speed, FOptions.MaxGapNs);
+    std::vector<std::optional<TLineFormat>> pending(FOutputs.size());
+    if (FOptions.Settings)
+        for (const TReplayRoute& r : FOptions.Routes)
+            if (r.Output < FOutputs.size() && !FSettled[r.Output] && !SetFormat(r.Output, r.Port, *FOptions.Settings))
+                return false;
     while (!FStopped.load()) {
         std::optional<TSessionEvent> e = source();
         if (!e) return !FStopped.load();
         const TReplayRoute* route = RouteOf(*e);
-        if (!route) continue;
+        const TReplayRoute* fed = route ? route : SettingsRoute(*e);
+        if (!fed) continue;
+        // Before a port's first event its settings only wait to be set: the
+        // last recorded before its replayed range holds from its start.
+        if (!FSettled[fed->Output]) {
+            std::optional<TLineFormat>& format = pending[fed->Output];
+            if (!route) {
+                if (const std::optional<TLineFormat> recorded = RecordedFormat(e->Bytes)) format = recorded;
+                continue;
+            }
+            if (!format && FOptions.Described) format = RecordedFormat(FOptions.Described(e->Port));
+            FSettled[fed->Output] = true;
+            if (format && !SetFormat(fed->Output, e->Port, *format)) return false;
+        }
         if (!firstTime) {
             firstTime = e->TimeNs;
             start = FClock.Now();
@@ -275,7 +409,11 @@ bool TReplay::Run(const TReplaySource& source) {
             if (wait > kLongReplayWaitNs && FOptions.OnLongWait) FOptions.OnLongWait(Clamp(wait));
             if (!FClock.WaitUntil(deadline, FStop)) return false;
         }
-        const bool ok = IsLines(*e) ? SetLines(route->Output, e->Value) : Write(FOutputs[route->Output], e->Bytes);
+        if (!route) {
+            if (!TakeSettings(*e)) return false;
+            continue;
+        }
+        const bool ok = IsLines(*e) ? SetLines(route->Output, e->Value) : Write(*route, e->Bytes);
         if (!ok) return false;
         FPosition.store(Clamp(std::max<__int128>(0, offset)));
         FEvents.fetch_add(1);

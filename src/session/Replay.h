@@ -14,6 +14,13 @@
 // moves up by what was cut. Any time stamps, however far apart, give a
 // deadline without overflow.
 //
+// Settings: each output takes the rate and frame recorded for the panel
+// whose stream it replays, from that panel's Opened and Reconnected events
+// (or, with none before its first replayed event, from what the source
+// says the port was set to when the recording began), before its first
+// byte; a later change goes at its recorded time. Settings given by the
+// user instead hold for the whole replay.
+//
 // Modem lines: a recorded line change on panel P's port is what the device
 // at P's far end did with its RTS and DTR, seen there as CTS and DSR. A port
 // can only drive its own RTS and DTR, and a device on its far end sees those
@@ -26,6 +33,8 @@
 
 #include "session/SessionEvent.h"
 
+#include "platform/serial/LineSettings.h"
+#include "platform/serial/OpenFailure.h"
 #include "platform/system/Sync.h"
 
 #include <atomic>
@@ -42,6 +51,11 @@ struct TReplayRoute {
     TSessionKind Kind = TSessionKind::Received;
     size_t Output = 0;
 };
+
+// Which of each replayed panel's streams go to its port: what its port
+// received (the recorded device's side), what it sent (the panel's own
+// requests), or both in their recorded order.
+enum class TReplayStreams : uint8_t { Received, Sent, Both };
 
 // A port the replay writes to, opened by the caller (OpenReplayPort); Name
 // is for messages.
@@ -63,6 +77,22 @@ struct TReplayOptions {
     // Told, on the replaying thread, of a wait longer than kLongReplayWaitNs
     // before it starts, with its length.
     std::function<void(int64_t waitNs)> OnLongWait;
+    // The rate and frame for every output, instead of the recorded ones.
+    std::optional<TLineFormat> Settings;
+    // What a panel's port was set to when the recording began, as an Opened
+    // event's text ("/dev/ttyUSB0 115200 8N1"; empty: not known), for a
+    // panel with no Opened event before its first replayed one. Asked on
+    // the replaying thread; may be empty.
+    std::function<std::string(uint8_t panel)> Described;
+    // Told, on the replaying thread, of what the replay did to the ports as
+    // session events of the panel whose stream each output replays, with
+    // the output's COM number (0 for a device named by its value): Sent
+    // with the bytes of each write once it completed, and Opened with the
+    // output's name and settings ("COM5 115200 8E1") each time they are set.
+    std::function<void(const TSessionEvent&)> OnEvent;
+    // The language of Error(): English on the command line, Polish in the
+    // window.
+    TLanguage Language = TLanguage::English;
 };
 
 constexpr int64_t kLongReplayWaitNs = 60'000'000'000;
@@ -84,25 +114,36 @@ constexpr double kMaxReplayGap = 1'000'000;
 // kMinReplayGap to kMaxReplayGap, as nanoseconds. Nothing for any other text.
 std::optional<int64_t> ParseReplayGap(const std::string& text);
 
-// "COMa", "COMa,COMb", ",COMb" (only panel B's stream): one name per panel,
-// empty where that panel's stream is not replayed. Nothing when a name is
-// not "COMn" or no panel gets a port.
+// "A", "A,B", ",B" (only panel B's stream), each name "COMn" or a device
+// given directly ("/dev/ttyUSB0", "rfc2217://HOST:PORT"; DeviceNames.h,
+// IsDeviceValue): one name per panel, empty where that panel's stream is not
+// replayed. Nothing when a name is neither, no panel gets a port, or both
+// name the same port.
 std::optional<std::vector<std::string>> ParseReplayTargets(const std::string& text);
+
+// "received", "sent" or "both" (any letter case); nothing for any other text.
+std::optional<TReplayStreams> ParseReplayStreams(const std::string& text);
 
 // Whether `route` takes `event`: its panel's stream of its kind, and with
 // `lines` the line changes of a received stream.
 bool ReplayRouteTakes(const TReplayRoute& route, const TSessionEvent& event, bool lines);
 
-// Each panel whose target is not empty gets its received stream routed to
+// Each panel whose target is not empty gets its chosen streams routed to
 // the next output, in panel order: what TReplay takes for the targets above
 // once they are opened in that order.
-std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets);
+std::vector<TReplayRoute> ReplayRoutes(const std::vector<std::string>& targets, TReplayStreams streams);
+inline std::vector<TReplayRoute> ReceivedRoutes(const std::vector<std::string>& targets) {
+    return ReplayRoutes(targets, TReplayStreams::Received);
+}
 
-// Opens "COMn" for the replay, with the port's default settings (9600 8N1
-// for a device, what a cable end was last set to). The invalid handle on failure, with `error`
-// saying why in one line ("COM5: no such port", "COM5: the server refused
-// the connection", ...; platform/serial/OpenFailure.h has the texts).
-THandle OpenReplayPort(const std::string& name, std::string& error);
+// Opens "COMn", or a device given directly, for the replay, with the port's
+// default settings (9600 8N1 for a device, what a cable end was last set
+// to); the replay then sets the recorded or chosen ones. The invalid handle
+// on failure, with `error` saying why in one line ("COM5: no such port",
+// "COM5: the server refused the connection", ...;
+// platform/serial/OpenFailure.h has the texts), in `language`: English on
+// the command line, Polish in the window.
+THandle OpenReplayPort(const std::string& name, std::string& error, TLanguage language = TLanguage::English);
 
 // The events in recorded order; nothing at the end.
 using TReplaySource = std::function<std::optional<TSessionEvent>()>;
@@ -145,9 +186,14 @@ public:
     bool Run(const TReplaySource& source);
     // Ends a running or coming Run at its next wait or write.
     void Stop();
+    // Set by Stop (manual reset): a source that waits (a FIFO) may wait on it
+    // too, so that Stop ends its wait as well.
+    THandle StopEvent() const { return FStop; }
 
     bool Stopped() const { return FStopped.load(); }
-    // One line when a port failed; empty otherwise. Read it after Run.
+    // One line when a port failed ("COM5: the port has gone; writing
+    // failed", "COM5: the port refuses the settings 115200 8E1"); empty
+    // otherwise. Read it after Run.
     const std::string& Error() const { return FError; }
 
     struct TProgress {
@@ -159,9 +205,18 @@ public:
 
 private:
     const TReplayRoute* RouteOf(const TSessionEvent& event) const;
-    bool Write(const TReplayOutput& output, const std::string& bytes);
+    bool Write(const TReplayRoute& route, const std::string& bytes);
     bool SetLines(size_t output, uint32_t modemStatus);
-    bool Fail(const TReplayOutput& output, const char* what);
+    bool SetFormat(size_t output, uint8_t panel, const TLineFormat& format);
+    // A route of the panel whose recorded settings `event` gives, when they
+    // are to be set; null otherwise.
+    const TReplayRoute* SettingsRoute(const TSessionEvent& event) const;
+    // Sets the settings `event` gives on the outputs its panel feeds.
+    bool TakeSettings(const TSessionEvent& event);
+    // What failed, as Fail names it (in TReplayOptions::Language).
+    enum TFailedStep { kWriteStep, kRtsStep, kDtrStep, kSettingsStep };
+    bool Fail(const TReplayOutput& output, TFailedStep step, const std::string& settings = {});
+    void Tell(TSessionKind kind, size_t output, uint8_t panel, std::string bytes);
 
     std::vector<TReplayOutput> FOutputs;
     TReplayOptions FOptions;
@@ -170,6 +225,8 @@ private:
     THandle FWriteDone;
     // The lines last set per output: bit 0 RTS, bit 1 DTR; -1 before the first.
     std::vector<int> FLineState;
+    // Per output: its settings have been set (recorded, described or chosen).
+    std::vector<bool> FSettled;
     std::atomic<bool> FStopped{false};
     std::string FError;
     std::atomic<uint64_t> FBytes{0};

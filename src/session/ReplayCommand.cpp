@@ -1,28 +1,18 @@
 #include "session/ReplayCommand.h"
 
-#include "session/CaptureReader.h"
-#include "session/Replay.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <memory>
-#include <optional>
+#include <cstdint>
 #include <utility>
 
 namespace {
 
-std::unique_ptr<TCaptureReader> OpenCapture(const std::string& file) {
-    if (file != "-") return std::make_unique<TCaptureReader>(file);
-    // A descriptor of its own, so that closing the reader leaves fd 0 alone.
-    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    return std::make_unique<TCaptureReader>(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
-}
-
-bool Routed(const std::vector<TReplayRoute>& routes, const TSessionEvent& e) {
-    return std::any_of(routes.begin(), routes.end(),
-                       [&](const TReplayRoute& r) { return ReplayRouteTakes(r, e, true); });
+// "received", "sent" or "received and sent", for what the chosen panels' ports did.
+const char* Verb(TReplayStreams streams) {
+    switch (streams) {
+        case TReplayStreams::Sent: return "sent";
+        case TReplayStreams::Both: return "received and sent";
+        case TReplayStreams::Received: break;
+    }
+    return "received";
 }
 
 // A wait as a person reads it: "2 min 5 s", "3 h 20 min", "12 days", "31 years".
@@ -42,65 +32,38 @@ std::string ReadableWait(int64_t ns) {
 
 }  // namespace
 
-int RunReplayCommand(const TReplayRequest& request, const std::function<void(const std::string&)>& say) {
-    const std::string file = "zelvik: " + (request.File == "-" ? std::string("standard input") : request.File) + ": ";
-    const std::vector<TReplayRoute> routes = ReceivedRoutes(request.Targets);
-
-    // Up to the first event that goes out: what comes before it is skipped
-    // by the replay anyway.
-    const std::unique_ptr<TCaptureReader> reader = OpenCapture(request.File);
-    std::optional<TSessionEvent> first;
-    while ((first = reader->Next()) && !Routed(routes, *first)) {
-    }
-    if (!reader->Error().empty()) {
-        say(file + reader->Error());
-        return 1;
-    }
-    if (!first) {
-        say(file + (reader->Truncated() ? "the capture is cut short before anything the chosen panels' ports "
-                                          "received; nothing was sent"
-                                        : "the chosen panels' ports received nothing in it; nothing was sent"));
-        return 1;
-    }
-
-    std::vector<TReplayOutput> outputs;
-    const auto closeAll = [&] {
-        for (TReplayOutput& o : outputs) CloseHandle(o.Handle);
-    };
-    for (const std::string& name : request.Targets) {
-        if (name.empty()) continue;
-        std::string error;
-        const THandle h = OpenReplayPort(name, error);
-        if (h == INVALID_HANDLE_VALUE) {
-            say("zelvik: " + error);
-            closeAll();
-            return 1;
-        }
-        outputs.push_back({name, h});
-    }
-
-    TReplayOptions options;
-    options.Routes = routes;
-    options.Speed = request.Speed;
-    options.MaxGapNs = request.MaxGapNs;
-    options.OnLongWait = [&](int64_t waitNs) {
+int RunReplayCommand(const TReplayRequest& given, const std::function<void(const std::string&)>& say) {
+    using TEnd = TReplayOutcome::TEnd;
+    const bool standardInput = given.File == "-";
+    const std::string file = "zelvik: " + (standardInput ? std::string("standard input") : given.File) + ": ";
+    TReplayRequest request = given;
+    request.StandardInput = standardInput;
+    request.OnLongWait = [&](int64_t waitNs) {
         say(file + "waiting " + ReadableWait(waitNs) +
             " for the next event, a gap in the capture (--max-gap SECONDS shortens such gaps)");
     };
-    TReplay replay(outputs, options);
-    const bool done = replay.Run([&]() -> std::optional<TSessionEvent> {
-        if (first) return std::exchange(first, std::nullopt);
-        return reader->Next();
-    });
-    closeAll();
-    if (!done) {
-        say("zelvik: " + replay.Error());
-        return 1;
+    TReplayJob job(std::move(request));
+    const TReplayOutcome outcome = job.Run();
+
+    // A capture that failed is said after the replay, which went on.
+    if (!outcome.CaptureError.empty()) say("zelvik: cannot write the capture: " + outcome.CaptureError);
+    switch (outcome.End) {
+        case TEnd::Sent:
+            if (outcome.Truncated) say(file + "the capture is cut short; replayed up to its last whole block");
+            return outcome.CaptureError.empty() ? 0 : 1;
+        case TEnd::Nothing: {
+            const std::string verb = Verb(given.Streams);
+            say(file + (outcome.Truncated ? "the capture is cut short before anything the chosen panels' ports " +
+                                                verb + "; nothing was sent"
+                                          : "the chosen panels' ports " + verb + " nothing in it; nothing was sent"));
+            return 1;
+        }
+        case TEnd::Unreadable: say(file + outcome.Error); return 1;
+        case TEnd::Damaged: say(file + outcome.Error + "; the replay stopped there"); return 1;
+        case TEnd::CaptureFailed: say("zelvik: cannot write the capture: " + outcome.Error); return 1;
+        case TEnd::OpenFailed:
+        case TEnd::PortFailed: say("zelvik: " + outcome.Error); return 1;
+        case TEnd::Stopped: break;
     }
-    if (!reader->Error().empty()) {
-        say(file + reader->Error() + "; the replay stopped there");
-        return 1;
-    }
-    if (reader->Truncated()) say(file + "the capture is cut short; replayed up to its last whole block");
-    return 0;
+    return 1;
 }

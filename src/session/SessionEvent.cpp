@@ -69,10 +69,7 @@ const char* OnOff(uint32_t value, const char* on, const char* off) { return valu
 }  // namespace
 
 std::string SettingsText(const DCB& dcb, bool sayNoFlow) {
-    static constexpr char kParity[] = "NOEMS";
-    const char parity = dcb.Parity < sizeof kParity - 1 ? kParity[dcb.Parity] : '?';
-    const char* stop = dcb.StopBits == ONESTOPBIT ? "1" : dcb.StopBits == ONE5STOPBITS ? "1.5" : "2";
-    std::string text = std::to_string(dcb.BaudRate) + " " + std::to_string(dcb.ByteSize) + parity + stop;
+    std::string text = LineFormatText(LineFormatOf(dcb));
     if (sayNoFlow || FlowModeOf(dcb.Flags) != kFlowNone) text.append(kFlowPart).append(FlowName(dcb));
     return text;
 }
@@ -82,9 +79,13 @@ bool SameSettings(const DCB& a, const DCB& b) {
            a.StopBits == b.StopBits && FlowModeOf(a.Flags) == FlowModeOf(b.Flags);
 }
 
+std::string WithoutFlow(const std::string& text) {
+    const size_t at = text.rfind(kFlowPart);
+    return at == std::string::npos ? text : text.substr(0, at);
+}
+
 std::string WithSettings(const std::string& deviceAndSettings, const std::string& settings) {
-    std::string device = deviceAndSettings;
-    if (const size_t at = device.rfind(kFlowPart); at != std::string::npos) device.resize(at);
+    std::string device = WithoutFlow(deviceAndSettings);
     // The rate and "8N1" end what is left; the device may hold spaces.
     for (int i = 0; i < 2 && !device.empty(); ++i) {
         const size_t space = device.rfind(' ');

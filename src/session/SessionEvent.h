@@ -68,6 +68,11 @@ struct DCB;
 std::string SettingsText(const DCB& dcb, bool sayNoFlow);
 // Whether two settings would read differently in SettingsText.
 bool SameSettings(const DCB& a, const DCB& b);
+// The text without its flow part: "/dev/ttyUSB0 9600 8N1" of
+// "/dev/ttyUSB0 9600 8N1, przepływ: RTS/CTS", "19200 8E1" of a Settings
+// event's "19200 8E1, przepływ: brak"; so it ends with the rate and frame
+// (ParseLineFormat, platform/serial/LineSettings.h).
+std::string WithoutFlow(const std::string& text);
 // `deviceAndSettings` ("/dev/ttyUSB0 9600 8N1", as Opened says it) with its
 // settings replaced by `settings` (as Settings says them).
 std::string WithSettings(const std::string& deviceAndSettings, const std::string& settings);

@@ -8,6 +8,8 @@
 #include "common/Confined.h"
 #include "common/PtyPair.h"
 #include "common/ScriptServer.h"
+#include "platform/serial/TermiosKernel.h"
+#include "session/CaptureReader.h"
 #include "session/CaptureWriter.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +65,7 @@ const TCase kCases[] = {
     {{"--replay"}, false, 2, "", "Missing value after '--replay'."},
     {{"--replay", "s.pcapng"}, false, 2, "", "zelvik: --replay needs --to COMa[,COMb]\n"},
     {{"--replay", "s", "--to", "COM5,COM5"}, false, 2, "", "zelvik: --to takes COMa, COMa,COMb or ,COMb"},
-    {{"--replay", "s", "--to", "/dev/ttyS0"}, false, 2, "", "not '/dev/ttyS0'\n"},
+    {{"--replay", "s", "--to", "ttyS0"}, false, 2, "", "not 'ttyS0'\n"},
     {{"--replay", "s", "--to", "COM5", "--speed", "200"}, false, 2, "", "zelvik: --speed takes a factor"},
     {{"--replay", "s", "--to", "COM5", "--speed", "fast"}, false, 2, "", "or max, not 'fast'\n"},
     {{"--to", "COM5"}, false, 2, "", "zelvik: --to and --speed go with --replay FILE\n"},
@@ -72,6 +74,23 @@ const TCase kCases[] = {
     {{"--replay", "s", "--to", "COM5", "--max-gap", "0"}, false, 2, "",
      "zelvik: --max-gap takes seconds from 0.001 to 1000000, not '0'\n"},
     {{"--max-gap", "1"}, false, 2, "", "zelvik: --max-gap goes with --replay FILE\n"},
+    // A device as the port map names it, the streams, settings, a capture.
+    {{"--replay", "s", "--to", "/dev/pts/3,rfc2217://host:4001"}, false, 0, "", ""},
+    {{"--replay", "s", "--to", "COM5", "--streams", "sent", "--settings", "115200,8E1"}, false, 0, "", ""},
+    {{"--replay", "s", "--to", "COM5", "--capture", "r.pcapng", "--capture-size", "2"}, false, 0, "", ""},
+    {{"--replay", "s", "--to", "COM5", "--to", "COM6"}, false, 2, "",
+     "zelvik: --to is given twice; name both ports in one: --to A,B\n"},
+    {{"--replay", "s", "--replay", "t", "--to", "COM5"}, false, 2, "", "zelvik: --replay is given twice\n"},
+    {{"--replay", "s", "--to", "COM5", "--speed", "1", "--speed=2"}, false, 2, "", "zelvik: --speed is given twice\n"},
+    {{"--capture", "a", "--capture", "b"}, false, 2, "", "zelvik: --capture is given twice\n"},
+    {{"--replay", "s", "--to", "COM5", "--streams", "all"}, false, 2, "",
+     "zelvik: --streams takes received, sent or both, not 'all'\n"},
+    {{"--replay", "s", "--to", "COM5", "--settings", "115200"}, false, 2, "",
+     "zelvik: --settings takes a rate and a frame such as 115200,8E1"},
+    {{"--replay", "s", "--to", "COM5", "--settings", "115200,8X1"}, false, 2, "", "not '115200,8X1'\n"},
+    {{"--streams", "sent"}, false, 2, "", "zelvik: --streams and --settings go with --replay FILE\n"},
+    {{"--settings", "9600,8N1"}, false, 2, "", "go with --replay"},
+    {{"--help"}, false, 0, "--streams <received|sent|both>", ""},
     {{"--capture", "s.pcapng", "--capture-size", "5", "--capture-seconds", "60"}, true, 0, "", ""},
     {{"--help"}, false, 0, "--capture <file>", ""},
     {{"--capture"}, false, 2, "", "Missing value after '--capture'."},
@@ -142,8 +161,20 @@ TEST(CommandLine, ReplayTakesItsFileTargetsAndSpeed) {
     EXPECT_EQ(parse({QStringLiteral("--replay=-"), QStringLiteral("--to=COM1"), QStringLiteral("--max-gap=0,5")})
                   .ReplayMaxGapNs,
               500'000'000);
+    EXPECT_EQ(r.ReplayStreams, TReplayStreams::Received);
+    EXPECT_EQ(r.ReplaySettings, std::nullopt);
+    EXPECT_EQ(r.CaptureFile, "");
+    r = parse({QStringLiteral("--replay=x"), QStringLiteral("--to=/dev/pts/7"), QStringLiteral("--streams=Both"),
+               QStringLiteral("--settings=19200,7O2"), QStringLiteral("--capture=out.pcapng"),
+               QStringLiteral("--capture-seconds=60"), QStringLiteral("--capture-gap=7")});
+    EXPECT_EQ(r.ReplayTargets, (std::vector<std::string>{"/dev/pts/7"}));
+    EXPECT_EQ(r.ReplayStreams, TReplayStreams::Both);
+    EXPECT_EQ(r.ReplaySettings, (TLineFormat{19200, 7, ODDPARITY, TWOSTOPBITS}));
+    EXPECT_EQ(r.CaptureFile, "out.pcapng");
+    EXPECT_EQ(r.CaptureSeconds, 60);
+    EXPECT_EQ(r.CaptureGapNs, 7'000'000);
     const std::string help = parse({QStringLiteral("--help")}).Output;
-    for (const char* option : {"--replay <file>", "--to <ports>", "--speed <x>", "--max-gap <s>"})
+    for (const char* option : {"--replay <file>", "--to <ports>", "--speed <x>", "--max-gap <s>", "--settings <rate,frame>"})
         EXPECT_NE(help.find(option), std::string::npos) << help;
 }
 
@@ -351,6 +382,71 @@ TEST(CommandLine, ReplayReadsStandardInputPipesAndFifos) {
     }
 }
 
+// Into a pseudo-terminal named by its path: the bytes of the chosen
+// streams, with the rate and stop bits recorded for the panel (read back
+// from the kernel; a pseudo-terminal keeps no parity) or those --settings
+// gives. Beside --capture, what went out is recorded: the port as opened,
+// the settings set, and the bytes as panel A's sent ones, in packets by
+// --capture-gap (0: one per write; 10 s: the fast replay's writes in one).
+TEST(CommandLine, ReplayAppliesTheRecordedSettingsToTheChosenStreams) {
+    testcommon::TTempFolder folder("zelvik-replay");
+    const std::string capture = folder.File("session.pcapng");
+    std::vector<TSessionEvent> events = RecordedSession();
+    events.front().Bytes = "/dev/ttyUSB0 115200 8N2";
+    WriteCapture(capture, events);
+    const std::string received = std::string("AT\r\0\x01\xfe\xfflast", 11);
+    const struct {
+        std::vector<std::string> Args;
+        std::string Bytes;
+        uint32_t Rate;
+        bool TwoStopBits;
+        size_t Packets;  // 0: as the line's timing makes them
+    } cases[] = {
+        {{}, received, 115200, true, 0},
+        {{"--settings", "57600,8n1", "--capture-gap", "0"}, received, 57600, false, 3},
+        {{"--streams", "sent"}, "not replayed", 115200, true, 0},
+        {{"--streams", "both", "--speed", "max", "--capture-gap", "10000"}, "AT\rnot replayed" + received.substr(3),
+         115200, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Args));
+        testcommon::TPtyPair pty({.Raw = true});
+        const std::string recorded = folder.File("replayed.pcapng");
+        std::vector<std::string> args{capture, "--to", pty.SlavePath(), "--capture", recorded};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const testcommon::TChildRun r = Replay(args, {});
+        EXPECT_EQ(r.exitCode, 0) << r.Tail();
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(pty.Receive(c.Bytes.size()), c.Bytes);
+        EXPECT_EQ(pty.Pending(), "");
+        TLineSettings line;
+        ASSERT_EQ(KernelGetSettings(pty.Master(), line), 0);
+        EXPECT_EQ(line.baud, c.Rate);
+        EXPECT_EQ(line.twoStopBits, c.TwoStopBits);
+
+        TCaptureReader reader(recorded);
+        std::string sent;
+        size_t packets = 0;
+        std::vector<std::string> opened;
+        while (const std::optional<TSessionEvent> e = reader.Next()) {
+            EXPECT_EQ(e->Port, 0);
+            if (e->Kind == TSessionKind::Sent) {
+                sent += e->Bytes;
+                ++packets;
+            }
+            if (e->Kind == TSessionKind::Opened) opened.push_back(e->Bytes);
+        }
+        EXPECT_EQ(reader.Error(), "");
+        EXPECT_EQ(reader.Described(0), pty.SlavePath() + " 9600 8N1");
+        EXPECT_EQ(sent, c.Bytes);
+        if (c.Packets != 0) {
+            EXPECT_EQ(packets, c.Packets);
+        }
+        const std::string set = c.Rate == 57600 ? " 57600 8N1" : " 115200 8N2";
+        EXPECT_EQ(opened, std::vector<std::string>{pty.SlavePath() + set});
+    }
+}
+
 // A device whose clock was set forward by 31 years while it recorded: with
 // --max-gap the jump takes that long and the rest follows; without, the
 // wait is said before it starts (the test stops the program then).
@@ -372,7 +468,7 @@ TEST(CommandLine, ReplayCutsAClockJumpOrSaysItWaits) {
     testcommon::TPtyPair waits({.Raw = true});
     const testcommon::TChildRun w = Script(
         R"("$0" --replay "$1" --to COM41 --speed 100 2>"$2" & pid=$!
-           until grep -q waiting "$2"; do kill -0 $pid || break; sleep 0.05; done
+           until grep -qs waiting "$2"; do kill -0 $pid || break; sleep 0.05; done
            kill $pid; wait $pid; cat "$2" >&2)",
         {capture, folder.File("errors")}, {"ZELVIK_COM41=" + waits.SlavePath()});
     EXPECT_EQ(w.errors, "zelvik: " + capture +

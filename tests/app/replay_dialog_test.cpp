@@ -7,12 +7,15 @@
 
 #include "window_fixture.h"
 
+#include "common/PtyPair.h"
+#include "platform/serial/TermiosKernel.h"
 #include "session/CaptureReader.h"
 #include "session/CaptureWriter.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 
@@ -21,6 +24,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -93,6 +98,13 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
     const std::string again = Dir->File("again.pcapng");
     ASSERT_TRUE(recorder->Start({again, {}, {}}));
 
+    // The time line listens to the hub as this does.
+    std::string sentOnHub;
+    std::vector<std::string> notes;
+    const int listener = Form->Session().Subscribe([&](const TSessionEvent& e) {
+        if (e.Kind == TSessionKind::Sent && e.Port == 0 && e.ComNumber == 1) sentOnHub += e.Bytes;
+        if (e.Kind == TSessionKind::Note) notes.push_back(e.Bytes);
+    });
     TReplayDialog* dialog = OpenDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
@@ -118,14 +130,22 @@ TEST_F(ReplayDialogTest, ReplaysIntoTheCableThatPanelBWatches) {
         })) << line;
     EXPECT_TRUE(Errors().empty());
 
-    // Recorded again, the replay is the same bytes in the same order.
+    // Recorded again, the replay is the same bytes in the same order, sent
+    // by panel A's stream through COM1 and received by panel B.
     recorder->Stop();
+    Form->Session().Unsubscribe(listener);
+    EXPECT_EQ(sentOnHub, expected);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front(), "odtwarzanie zapisu " + capture + " przez COM1");
     TCaptureReader reader(again);
-    std::string received;
-    while (const std::optional<TSessionEvent> e = reader.Next())
+    std::string received, sent;
+    while (const std::optional<TSessionEvent> e = reader.Next()) {
         if (e->Port == 1 && e->Kind == TSessionKind::Received) received += e->Bytes;
+        if (e->Port == 0 && e->Kind == TSessionKind::Sent) sent += e->Bytes;
+    }
     EXPECT_EQ(reader.Error(), "");
     EXPECT_EQ(received, expected);
+    EXPECT_EQ(sent, expected);
 
     // The same dialog comes back, and COM1 was closed: it replays again.
     EXPECT_EQ(OpenDialog(), dialog);
@@ -194,14 +214,22 @@ TEST_F(ReplayDialogTest, RefusesWhatCannotBeReplayedAndStops) {
     const struct {
         QString File, PortA, PortB, Speed;
         QString Status;  // the start of what the dialog says
+        QString Settings = {};
     } refused[] = {
         {"", "1", "", "1", "Wybierz plik zapisu."},
         {"c", "", "", "1", "Podaj port dla strumienia A lub B."},
         {"c", "abc", "", "1", "'abc' nie jest numerem portu."},
+        {"c", "ttyS0", "", "1", "'ttyS0' nie jest numerem portu."},
         {"c", "1", "1", "1", "Strumienie A i B nie mogą iść do jednego portu."},
+        {"c", "/dev/pts/9", "/dev/pts/9", "1", "Strumienie A i B nie mogą iść do jednego portu."},
         {"c", "1", "", "1000", "Szybkość: od 0,1 do 100 albo max."},
-        // Panel B holds COM2.
-        {"c", "2", "", "1", "Nie można otworzyć portu: COM2: the port is in use"},
+        {"c", "1", "", "1", "Ustawienia: szybkość i ramka, np. 115200,8E1", "115200"},
+        // Panel B holds COM2; each reason in Polish.
+        {"c", "2", "", "1", "Nie można otworzyć portu COM2: port jest zajęty."},
+        {"c", QString::fromStdString(Dir->File("no-such-tty")), "", "1",
+         QString::fromStdString("Nie można otworzyć portu " + Dir->File("no-such-tty") + ": nie ma takiego portu.")},
+        {"c", "", "cable:replay-test", "1",
+         "Nie można otworzyć portu cable:replay-test: jego przypisanie nie wskazuje urządzenia."},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.Status.toStdString());
@@ -209,6 +237,7 @@ TEST_F(ReplayDialogTest, RefusesWhatCannotBeReplayedAndStops) {
         dialog->PortEdit(0)->setText(c.PortA);
         dialog->PortEdit(1)->setText(c.PortB);
         dialog->SpeedBox()->setCurrentText(c.Speed);
+        dialog->SettingsEdit()->setText(c.Settings);
         EXPECT_FALSE(dialog->StartReplay());
         EXPECT_FALSE(dialog->Running());
         EXPECT_TRUE(dialog->StatusLabel()->text().startsWith(c.Status)) << dialog->StatusLabel()->text().toStdString();
@@ -223,6 +252,7 @@ TEST_F(ReplayDialogTest, RefusesWhatCannotBeReplayedAndStops) {
     dialog->PortEdit(0)->setText(QStringLiteral("1"));
     dialog->PortEdit(1)->clear();
     dialog->SpeedBox()->setCurrentText(QStringLiteral("1"));
+    dialog->SettingsEdit()->clear();
     ASSERT_TRUE(dialog->StartReplay());
     ASSERT_TRUE(Finished(dialog));
     EXPECT_TRUE(dialog->StatusLabel()->text().startsWith(QStringLiteral("Nie można odczytać zapisu: not a capture file")))
@@ -237,6 +267,118 @@ TEST_F(ReplayDialogTest, RefusesWhatCannotBeReplayedAndStops) {
     ASSERT_TRUE(Finished(dialog));
     EXPECT_EQ(dialog->StatusLabel()->text(), QStringLiteral("Zatrzymano."));
     EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), "first");
+    EXPECT_TRUE(Errors().empty());
+}
+
+// Each label's mnemonic leads to its control; "&Plik:" to the file's.
+TEST_F(ReplayDialogTest, EveryMnemonicLeadsToItsControl) {
+    TReplayDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    int labels = 0;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (!label->text().contains(QLatin1Char('&'))) continue;
+        ++labels;
+        EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+        if (label->text() == QStringLiteral("&Plik:")) {
+            EXPECT_EQ(label->buddy(), dialog->FileEdit());
+        }
+    }
+    EXPECT_GT(labels, 0);
+}
+
+// Into a pseudo-terminal named by its path: the rate and stop bits recorded
+// for panel A, then those the dialog is given (read back from the kernel,
+// which keeps no parity on a pseudo-terminal); a recorded parity it
+// cannot take ends the replay with a Polish line.
+TEST_F(ReplayDialogTest, AppliesTheRecordedSettingsOrItsOwn) {
+    const std::string capture = WriteCapture({
+        Event(0, 0, TSessionKind::Opened, "/dev/ttyUSB0 115200 8N2"),
+        Event(10, 0, TSessionKind::Received, "abc"),
+        Event(20, 0, TSessionKind::Sent, "req"),
+    });
+    TReplayDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    const struct {
+        QString Settings;
+        int Streams;
+        std::string Bytes;
+        uint32_t Rate;
+        bool TwoStopBits;
+    } cases[] = {
+        {"", 0, "abc", 115200, true},
+        {"57600,8N1", 2, "abcreq", 57600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Settings.toStdString());
+        testcommon::TPtyPair pty({.Raw = true});
+        dialog->FileEdit()->setText(QString::fromStdString(capture));
+        dialog->PortEdit(0)->setText(QString::fromStdString(pty.SlavePath()));
+        dialog->PortEdit(1)->clear();
+        dialog->SettingsEdit()->setText(c.Settings);
+        dialog->StreamsBox()->setCurrentIndex(c.Streams);
+        dialog->SpeedBox()->setCurrentText(QStringLiteral("max"));
+        ASSERT_TRUE(dialog->StartReplay()) << dialog->StatusLabel()->text().toStdString();
+        ASSERT_TRUE(Finished(dialog));
+        EXPECT_EQ(dialog->StatusLabel()->text(), QStringLiteral("Odtworzono cały zapis."));
+        EXPECT_EQ(pty.Receive(c.Bytes.size()), c.Bytes);
+        TLineSettings line;
+        ASSERT_EQ(KernelGetSettings(pty.Master(), line), 0);
+        EXPECT_EQ(line.baud, c.Rate);
+        EXPECT_EQ(line.twoStopBits, c.TwoStopBits);
+    }
+
+    testcommon::TPtyPair pty({.Raw = true});
+    dialog->FileEdit()->setText(QString::fromStdString(WriteCapture({
+        Event(0, 0, TSessionKind::Opened, "/dev/ttyUSB0 115200 8E1"),
+        Event(10, 0, TSessionKind::Received, "abc"),
+    })));
+    dialog->PortEdit(0)->setText(QString::fromStdString(pty.SlavePath()));
+    dialog->SettingsEdit()->clear();
+    dialog->StreamsBox()->setCurrentIndex(0);
+    ASSERT_TRUE(dialog->StartReplay());
+    ASSERT_TRUE(Finished(dialog));
+    EXPECT_EQ(dialog->StatusLabel()->text(),
+              QString::fromStdString("Odtwarzanie przerwane: " + pty.SlavePath() +
+                                     ": port nie przyjmuje ustawień 115200 8E1"));
+    EXPECT_EQ(pty.Pending(), "");
+    EXPECT_TRUE(Errors().empty());
+}
+
+// A FIFO that nothing writes to: the replay waits for it, Stop ends the
+// wait, and so does closing the window's dialog for good, at once.
+TEST_F(ReplayDialogTest, StopAndTheDialogsEndEndAWaitForAFifo) {
+    const std::string fifo = Dir->File("silent");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Form->PanelB().Open->click();
+    ASSERT_TRUE(Form->Port2->GetActive());
+    TReplayDialog* dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->FileEdit()->setText(QString::fromStdString(fifo));
+    dialog->PortEdit(0)->setText(QStringLiteral("1"));
+    ASSERT_TRUE(dialog->StartReplay()) << dialog->StatusLabel()->text().toStdString();
+    EXPECT_TRUE(dialog->Running());
+    dialog->StopButton()->click();
+    ASSERT_TRUE(Finished(dialog));
+    EXPECT_EQ(dialog->StatusLabel()->text(), QStringLiteral("Zatrzymano."));
+
+    // Again, and the dialog goes while it waits.
+    ASSERT_TRUE(dialog->StartReplay());
+    EXPECT_TRUE(dialog->Running());
+    const auto before = std::chrono::steady_clock::now();
+    delete dialog;
+    const auto took = std::chrono::steady_clock::now() - before;
+    std::printf("the dialog's end took %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+    EXPECT_LT(took, std::chrono::seconds(2));
+    // COM1 was closed with it: a new dialog replays through it.
+    dialog = OpenDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->FileEdit()->setText(
+        QString::fromStdString(WriteCapture({Event(0, 0, TSessionKind::Received, "after")})));
+    dialog->PortEdit(0)->setText(QStringLiteral("1"));
+    ASSERT_TRUE(dialog->StartReplay()) << dialog->StatusLabel()->text().toStdString();
+    ASSERT_TRUE(Finished(dialog));
+    ASSERT_TRUE(WaitForBytes(Form->PanelB().LOG, 5));
+    EXPECT_EQ(DumpedBytes(Form->PanelB().LOG), "after");
     EXPECT_TRUE(Errors().empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,6 +465,86 @@ TEST(Capture, AStreamReadsOnceAsTheFileDoes) {
         EXPECT_EQ(reader.Size(), 0u);
         EXPECT_EQ(reader.Position(), whole ? bytes.size() : bytes.size() - Le32At(bytes, bytes.size() - 4));
     }
+}
+
+// With a stop event: a FIFO reads as the file does, with the ports as the
+// file began described; a FIFO that nobody opens, or whose writer stalls
+// inside a block, waits only until the stop, which ends the reading as an
+// end would, with no error and nothing taken for cut.
+TEST(Capture, WithAStopEventAFifoReadsAsTheFileAndAStopEndsItsWaits) {
+    TTempFolder folder("capture");
+    const std::string good = folder.File("good.pcapng");
+    const std::vector<TSessionEvent> events = Session();
+    {
+        TCaptureWriter writer(good, "Zelvik test");
+        writer.DescribePort(0, 3, "/dev/ttyUSB0 115200 8E1");
+        writer.DescribePort(1, 0, "cable:x:B 9600 8N1");
+        ASSERT_TRUE(writer.Open()) << writer.Error();
+        for (const TSessionEvent& e : events) ASSERT_TRUE(writer.Write(e)) << writer.Error();
+        writer.Close();
+    }
+    const std::string bytes = Slurp(good);
+    const std::string fifo = folder.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const THandle stop = CreateEvent(true, false);
+
+    const struct {
+        const char* Name;
+        size_t Written;    // then the writer closes; npos: it never opens
+        bool HoldsOpen;    // the writer stalls after Written bytes
+    } cases[] = {
+        {"the whole file", bytes.size(), false},
+        {"nobody opens it", std::string::npos, false},
+        {"the writer stalls inside a block", bytes.size() - 5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetEvent(stop);
+        std::thread writer;
+        int held = -1;
+        if (c.Written != std::string::npos)
+            writer = std::thread([&] {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                for (size_t at = 0; fd >= 0 && at < c.Written; at += 7)
+                    if (::write(fd, bytes.data() + at, std::min<size_t>(7, c.Written - at)) < 0) break;
+                if (c.HoldsOpen) held = fd;
+                else if (fd >= 0) ::close(fd);
+            });
+        TCaptureReader reader(fifo, stop);
+        std::vector<TSessionEvent> read;
+        // Into the wait, or before it: either way it ends.
+        std::thread stopper;
+        if (c.Written == std::string::npos) stopper = std::thread([&] { SetEvent(stop); });
+        while (std::optional<TSessionEvent> e = reader.Next()) {
+            read.push_back(*e);
+            // What follows is a block the writer never ends.
+            if (c.HoldsOpen && read.size() == events.size() - 1) SetEvent(stop);
+        }
+        if (stopper.joinable()) stopper.join();
+        if (writer.joinable()) writer.join();
+        if (held >= 0) ::close(held);
+        EXPECT_EQ(reader.Error(), "");
+        EXPECT_FALSE(reader.Truncated());
+        EXPECT_EQ(reader.Stopped(), c.Written != bytes.size());
+        if (c.Written == bytes.size()) {
+            EXPECT_EQ(Shown(read), Shown(events));
+        }
+        if (c.HoldsOpen) {
+            EXPECT_EQ(Shown(read), Shown(std::vector<TSessionEvent>(events.begin(), events.end() - 1)));
+        }
+        if (c.Written != std::string::npos) {
+            EXPECT_EQ(reader.Described(0), "/dev/ttyUSB0 115200 8E1");
+            EXPECT_EQ(reader.Described(1), "cable:x:B 9600 8N1");
+        }
+    }
+    CloseHandle(stop);
+
+    // Refusals read as without a stop event.
+    const THandle never = CreateEvent(true, false);
+    EXPECT_EQ(TCaptureReader(folder.Path(), never).Error(), "is a directory");
+    EXPECT_EQ(TCaptureReader(folder.File("missing"), never).Error(),
+              "cannot open the file: No such file or directory");
+    CloseHandle(never);
 }
 
 TEST(Capture, RotationBySizeOrTimeMakesWholeCapturesEachReadable) {

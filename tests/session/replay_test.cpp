@@ -4,13 +4,17 @@
 
 #include "session/Replay.h"
 
+#include "common/PtyPair.h"
+#include "platform/serial/TermiosKernel.h"
 #include "platform/serial/VirtualCable.h"
 #include "platform/serial/serial_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -122,9 +126,17 @@ TEST(ReplayText, SpeedsAndTargets) {
         {"COM0", {}},
         {"COM5,COM5", {}},
         {"COM5,COM6,COM7", {}},
-        {"/dev/ttyS0", {}},
+        {"/dev/ttyS0", TNames{"/dev/ttyS0"}},
         {"5", {}},
         {"COM65536", {}},
+        // Devices given as the port map gives them.
+        {"/dev/pts/3,rfc2217://server:4001", TNames{"/dev/pts/3", "rfc2217://server:4001"}},
+        {",tcp://[::1]:7", TNames{"", "tcp://[::1]:7"}},
+        {"cable:bench:A,COM2", TNames{"cable:bench:A", "COM2"}},
+        {"ttyS0", {}},
+        {"dev/ttyS0", {}},
+        {"/dev/pts/3,/dev/pts/3", {}},
+        {"COM5,com5", {}},
     };
     for (const auto& c : targets) {
         SCOPED_TRACE(c.Text);
@@ -148,6 +160,26 @@ TEST(ReplayText, SpeedsAndTargets) {
     ASSERT_EQ(routes.size(), 1u);
     EXPECT_EQ(routes[0].Port, 1);
     EXPECT_EQ(routes[0].Output, 0u);
+
+    const struct {
+        const char* Text;
+        std::optional<TReplayStreams> Streams;
+    } streams[] = {
+        {"received", TReplayStreams::Received}, {"Sent", TReplayStreams::Sent}, {"BOTH", TReplayStreams::Both},
+        {"", {}}, {"send", {}}, {"received,sent", {}},
+    };
+    for (const auto& c : streams) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseReplayStreams(c.Text), c.Streams);
+    }
+    // Both of a panel's streams go to its one port.
+    const std::vector<TReplayRoute> both = ReplayRoutes({"COM5", "COM6"}, TReplayStreams::Both);
+    ASSERT_EQ(both.size(), 4u);
+    for (size_t i = 0; i < both.size(); ++i) {
+        EXPECT_EQ(both[i].Port, i / 2);
+        EXPECT_EQ(both[i].Output, i / 2);
+        EXPECT_EQ(both[i].Kind, i % 2 ? TSessionKind::Sent : TSessionKind::Received);
+    }
 }
 
 // Both panels' received streams into two cables: the bytes in order, the
@@ -180,6 +212,42 @@ TEST(Replay, SendsEachStreamToItsPortAtTheScaledOffsets) {
         EXPECT_EQ(replay.Progress().Bytes, 12u);
         EXPECT_EQ(replay.Progress().Events, 6u);
         EXPECT_EQ(replay.Progress().PositionNs, 300 * kMs);
+    }
+}
+
+// Received, sent or both streams of a panel into its port, in recorded
+// order; only a received stream carries the line changes. Each write is
+// told as a Sent event of the recorded panel with the port's number.
+TEST(Replay, SendsTheChosenStreamsAndTellsWhatItSent) {
+    const struct {
+        TReplayStreams Streams;
+        std::string Bytes;
+        uint32_t Lines;
+    } cases[] = {
+        {TReplayStreams::Received, std::string("hello\0\xff", 7), MS_CTS_ON},
+        {TReplayStreams::Sent, "ignored", ~0u},  // the lines as they were
+        {TReplayStreams::Both, std::string("heignoredllo\0\xff", 14), MS_CTS_ON},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Streams));
+        TCable cable;
+        TFakeClock clock;
+        TReplayOptions options;
+        options.Routes = ReplayRoutes({"COM9"}, c.Streams);
+        std::string told;
+        options.OnEvent = [&](const TSessionEvent& e) {
+            EXPECT_EQ(e.Kind, TSessionKind::Sent);
+            EXPECT_EQ(e.Port, 0);
+            EXPECT_EQ(e.ComNumber, 9);
+            EXPECT_GT(e.TimeNs, 0);
+            told += e.Bytes;
+        };
+        const uint32_t linesBefore = cable.FarLines();
+        TReplay replay({{"COM9", cable.A}}, options, clock);
+        ASSERT_TRUE(replay.Run(FromList(Session())));
+        EXPECT_EQ(ReadAll(cable.B), c.Bytes);
+        EXPECT_EQ(told, c.Bytes);
+        EXPECT_EQ(cable.FarLines(), c.Lines == ~0u ? linesBefore : c.Lines);
     }
 }
 
@@ -288,6 +356,189 @@ TEST(Replay, LongGapsAreCutToTheLongestAndToldBeforeTheyStart) {
         EXPECT_EQ(ReadAll(cable.B).size(), c.Events.size());
         EXPECT_EQ(SurveyReplay(FromList(c.Events), options.Routes).DurationNs, c.Duration);
     }
+}
+
+// Each port gets the settings recorded for the panel whose stream it
+// replays: the last before the replayed range at once, a later one at its
+// time, what the file began with when nothing came before; chosen settings
+// hold instead of all of them. Read back from the cable end's state.
+TEST(Replay, SetsTheRecordedSettingsOrTheChosenOnes) {
+    using K = TSessionKind;
+    const struct {
+        const char* Name;
+        std::vector<TSessionEvent> Events;
+        std::string Described;  // what the file began with
+        std::optional<TLineFormat> Chosen;
+        std::vector<std::string> Told;  // "=settings" set, "+bytes" sent
+        std::string Left;               // the port's settings at the end
+        std::vector<int64_t> Deadlines;
+    } cases[] = {
+        {"the last before the range; the other panel's are not this port's",
+         {Event(0, 0, K::Opened, "/dev/ttyUSB0 9600 8N1"), Event(1, 0, K::Opened, "/dev/ttyUSB0 115200 8E1"),
+          Event(2, 1, K::Opened, "/dev/ttyUSB1 300 7O2"), Event(3, 0, K::Received, "ab")},
+         "/dev/ttyUSB0 1200 8N1",
+         {},
+         {"=115200 8E1", "+ab"},
+         "115200 8E1",
+         {0}},
+        {"a reopen within the range, at its time",
+         {Event(0, 0, K::Opened, "cable:x:A 115200 8E1"), Event(1, 0, K::Received, "a"), Event(2, 0, K::Closed, ""),
+          Event(3, 0, K::Reconnected, "cable:x:A 19200 7o2"), Event(4, 0, K::Received, "b")},
+         "",
+         {},
+         {"=115200 8E1", "+a", "=19200 7O2", "+b"},
+         "19200 7O2",
+         {0, 2 * kMs, 3 * kMs}},
+        {"the settings changed with the port open, its flow said and left",
+         {Event(0, 0, K::Opened, "/dev/ttyUSB0 9600 8N1, przepływ: RTS/CTS"),
+          Event(1, 0, K::Settings, "2400 8O1, przepływ: brak"), Event(2, 0, K::Received, "a"),
+          Event(3, 0, K::Settings, "300 6N2, przepływ: Xon / Xoff"), Event(4, 0, K::Received, "b")},
+         "",
+         {},
+         {"=2400 8O1", "+a", "=300 6N2", "+b"},
+         "300 6N2",
+         {0, 1 * kMs, 2 * kMs}},
+        {"nothing before the range: what the file began with",
+         {Event(0, 0, K::Received, "a"), Event(1, 0, K::Opened, "/dev/ttyUSB0 4800 5S1.5"),
+          Event(2, 0, K::Received, "b")},
+         "/dev/ttyUSB0 57600 8N2",
+         {},
+         {"=57600 8N2", "+a", "=4800 5S1.5", "+b"},
+         "4800 5S1.5",
+         {0, 1 * kMs, 2 * kMs}},
+        {"chosen: the recorded ones are left out",
+         {Event(0, 0, K::Opened, "/dev/ttyUSB0 115200 8E1"), Event(1, 0, K::Received, "a"),
+          Event(2, 0, K::Reconnected, "/dev/ttyUSB0 19200 7O2"), Event(3, 0, K::Received, "b")},
+         "",
+         TLineFormat{38400, 7, MARKPARITY, TWOSTOPBITS},
+         {"=38400 7M2", "+a", "+b"},
+         "38400 7M2",
+         {0, 2 * kMs}},
+        {"none to be read: the port keeps what it had",
+         {Event(0, 0, K::Opened, "otwarty"), Event(1, 0, K::Received, "a")},
+         "zamknięty",
+         {},
+         {"+a"},
+         "9600 8N1",
+         {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCable cable;
+        TFakeClock clock;
+        TReplayOptions options;
+        options.Routes = ReceivedRoutes({"COM7"});
+        options.Settings = c.Chosen;
+        options.Described = [&](uint8_t panel) { return panel == 0 ? c.Described : std::string(); };
+        std::vector<std::string> told;
+        options.OnEvent = [&](const TSessionEvent& e) {
+            EXPECT_EQ(e.ComNumber, 7);
+            if (e.Kind == TSessionKind::Opened) {
+                ASSERT_EQ(e.Bytes.find("COM7 "), 0u) << e.Bytes;
+                told.push_back("=" + e.Bytes.substr(5));
+            } else {
+                told.push_back("+" + e.Bytes);
+            }
+        };
+        TReplay replay({{"COM7", cable.A}}, options, clock);
+        EXPECT_TRUE(replay.Run(FromList(c.Events))) << replay.Error();
+        EXPECT_EQ(told, c.Told);
+        EXPECT_EQ(LineFormatText(LineFormatOf(cable.Cable->State(TVirtualCable::EndA))), c.Left);
+        EXPECT_EQ(clock.Deadlines, c.Deadlines);
+    }
+}
+
+// A pseudo-terminal named by its path: the recorded rate and stop bits are
+// what its kernel then holds (TCGETS2 on the master). Its kernel keeps
+// eight bits and no parity whatever it is told, so a recorded parity is
+// refused, in the language asked for, before anything goes out.
+TEST(Replay, APseudoTerminalTakesTheRecordedRateOrSaysWhatItRefuses) {
+    const struct {
+        const char* Recorded;
+        TLanguage Language;
+        std::string Error;  // after the path
+        uint32_t Rate;
+        bool TwoStopBits;
+    } cases[] = {
+        {"/dev/ttyUSB0 115200 8N2", TLanguage::English, "", 115200, true},
+        {"/dev/ttyUSB0 1234567 8N1", TLanguage::English, "", 1234567, false},
+        {"/dev/ttyUSB0 115200 8E1", TLanguage::English, ": the port refuses the settings 115200 8E1", 9600, false},
+        {"/dev/ttyUSB0 57600 7N1", TLanguage::Polish, ": port nie przyjmuje ustawień 57600 7N1", 9600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Recorded);
+        testcommon::TPtyPair pty({.Raw = true});
+        std::string error;
+        const THandle port = OpenReplayPort(pty.SlavePath(), error);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << error;
+        TReplayOptions options;
+        options.Routes = ReceivedRoutes({pty.SlavePath()});
+        options.Speed = 0;
+        options.Language = c.Language;
+        TReplay replay({{pty.SlavePath(), port}}, options);
+        const bool done = replay.Run(
+            FromList({Event(0, 0, TSessionKind::Opened, c.Recorded), Event(1, 0, TSessionKind::Received, "abc")}));
+        EXPECT_EQ(done, c.Error.empty());
+        EXPECT_EQ(replay.Error(), c.Error.empty() ? "" : pty.SlavePath() + c.Error);
+        TLineSettings line;
+        ASSERT_EQ(KernelGetSettings(pty.Master(), line), 0);
+        EXPECT_EQ(line.baud, c.Rate);
+        EXPECT_EQ(line.twoStopBits, c.TwoStopBits);
+        EXPECT_EQ(pty.Receive(done ? 3 : 0, std::chrono::seconds(5)), done ? "abc" : "");
+        CloseHandle(port);
+    }
+}
+
+// Settings the port refuses end the replay before anything goes out.
+TEST(Replay, RefusedSettingsStopWithAnError) {
+    TCable cable;
+    TReplayOptions options;
+    options.Routes = ReceivedRoutes({"COM7"});
+    options.Settings = TLineFormat{9600, 4, NOPARITY, ONESTOPBIT};
+    TReplay replay({{"COM7", cable.A}}, options);
+    EXPECT_FALSE(replay.Run(FromList(Session())));
+    EXPECT_EQ(replay.Error(), "COM7: the port refuses the settings 9600 4N1");
+    EXPECT_EQ(ReadAll(cable.B), "");
+}
+
+// On the real clock, events half a millisecond apart: every wait ends at
+// or after its deadline, and the waits are not rounded up to whole
+// milliseconds (which sent such events in pairs). Only the shortest lateness
+// is asserted, so a loaded machine cannot fail the test by waking late.
+TEST(Replay, SubMillisecondGapsAreKept) {
+    class TWatchedClock final : public TReplayClock {
+    public:
+        int64_t Now() override { return SteadyReplayClock().Now(); }
+        bool WaitUntil(int64_t deadline, THandle stop) override {
+            const int64_t before = Now();
+            const bool done = SteadyReplayClock().WaitUntil(deadline, stop);
+            const int64_t after = Now();
+            EXPECT_GE(after, deadline);
+            if (before < deadline) Late.push_back(after - deadline);
+            return done;
+        }
+        std::vector<int64_t> Late;  // of the waits that had to wait
+    } clock;
+    TCable cable;
+    std::vector<TSessionEvent> events;
+    for (int i = 0; i < 200; ++i) {
+        TSessionEvent e = Event(0, 0, TSessionKind::Received, std::string(1, static_cast<char>('a' + i % 26)));
+        e.TimeNs += i * 500'000;
+        events.push_back(e);
+    }
+    TReplayOptions options;
+    options.Routes = ReceivedRoutes({"COM1"});
+    TReplay replay({{"COM1", cable.A}}, options, clock);
+    ASSERT_TRUE(replay.Run(FromList(events)));
+    std::string expected;
+    for (const TSessionEvent& e : events) expected += e.Bytes;
+    EXPECT_EQ(ReadAll(cable.B), expected);
+    ASSERT_FALSE(clock.Late.empty());
+    std::sort(clock.Late.begin(), clock.Late.end());
+    std::printf("waits past their deadline: %zu; lateness min %.3f ms, median %.3f ms\n", clock.Late.size(),
+                clock.Late.front() / 1e6, clock.Late[clock.Late.size() / 2] / 1e6);
+    // A wait rounded up to a whole millisecond ends at least 0.5 ms late.
+    EXPECT_LT(clock.Late.front(), 450'000);
 }
 
 // On the real clock: a stop cuts a long gap short, and nothing after it goes out.

@@ -110,10 +110,15 @@ TDeviceTarget ParseDeviceValue(const std::string& value) {
     return t;
 }
 
+bool IsDeviceValue(const std::string& name) {
+    return (!name.empty() && name[0] == '/') || name.compare(0, sizeof(kCablePrefix) - 1, kCablePrefix) == 0 ||
+           IsRemoteMapping(name);
+}
+
 TDeviceTarget ResolveDevice(const std::string& name, const TEnvLookup& env, TMappedPorts* mapped) {
     TDeviceTarget t;
     const int n = ComNumber(name);
-    if (n == 0) return t;
+    if (n == 0) return IsDeviceValue(name) ? ParseDeviceValue(name) : t;
     const std::string num = std::to_string(n);
 
     const char* variable = env("ZELVIK_COM" + num);

@@ -12,7 +12,10 @@
 //   4. the folder named by ZELVIK_DOSDEVICES, when it holds an entry "comn"
 //      (usually a symbolic link to the device);
 //   5. /dev/ttyS(n-1).
-// A name that is not "COM<n>" with n >= 1 names no device.
+// A name that is not "COM<n>" with n >= 1 may be a device given as such a
+// value: an absolute path, a cable end or a remote port (IsDeviceValue),
+// which names what the value names, as the replay's --to takes them.
+// Any other name names no device.
 
 #include <cstdint>
 #include <functional>
@@ -59,6 +62,12 @@ std::string CableValue(const std::string& name, int end);
 
 // Whether `value` is meant as a remote mapping (starts with either scheme).
 bool IsRemoteMapping(const std::string& value);
+
+// Whether a port's name, not being "COMn", is a device given directly: an
+// absolute path ("/dev/ttyUSB0", "/dev/pts/3"), "cable:..." or a remote
+// mapping. Read as ParseDeviceValue reads it, so a malformed cable or remote
+// value is a BadMapping.
+bool IsDeviceValue(const std::string& name);
 
 // What a mapping's value names: a cable end when it starts with "cable:", a
 // remote port when it starts with "rfc2217://" or "tcp://" (BadMapping when the rest

@@ -1,13 +1,17 @@
 #pragma once
 // The line settings a port can be given, one table for each: rates, data
 // bits, parities, stop bits and flow control. The capability record
-// (CommProperties.h), the port component's settings (comport/AfComPortDcb.h)
-// and the settings dialog (app/CommConfigForm.cpp) all read them from here;
-// the component's enumerations follow the tables' order.
+// (CommProperties.h), the port component's settings (comport/AfComPortDcb.h),
+// the settings dialog (app/CommConfigForm.cpp) and the short text of a
+// frame ("115200 8E1", below) all read them from here; the component's
+// enumerations follow the tables' order.
 
 #include "platform/serial/SerialTypes.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 // The rates with a name, ascending: those the record's masks have a flag
 // for and those the port's settings offer by name.
@@ -27,22 +31,27 @@ inline constexpr TNamedRate kNamedRates[] = {
 };
 
 // A value of a block's ByteSize, Parity or StopBits, the record's flag for
-// it (0 where the masks have none) and what the settings dialog calls it.
+// it (0 where the masks have none), what the settings dialog calls it and
+// how a frame's short text writes it (the 8, E and 1 of "8E1").
 struct TLineChoice {
     uint8_t value;
     uint16_t flag;
     const char* caption;  // UTF-8
+    const char* code;
 };
 inline constexpr TLineChoice kDataBits[] = {
-    {4, 0, "4"}, {5, DATABITS_5, "5"}, {6, DATABITS_6, "6"}, {7, DATABITS_7, "7"}, {8, DATABITS_8, "8"},
+    {4, 0, "4", "4"}, {5, DATABITS_5, "5", "5"}, {6, DATABITS_6, "6", "6"}, {7, DATABITS_7, "7", "7"},
+    {8, DATABITS_8, "8", "8"},
 };
 inline constexpr TLineChoice kParities[] = {
-    {NOPARITY, PARITY_NONE, "Brak"},          {ODDPARITY, PARITY_ODD, "Nieparzysta"},
-    {EVENPARITY, PARITY_EVEN, "Parzysta"},    {MARKPARITY, PARITY_MARK, "Znacznik"},
-    {SPACEPARITY, PARITY_SPACE, "Odstęp"},
+    {NOPARITY, PARITY_NONE, "Brak", "N"},          {ODDPARITY, PARITY_ODD, "Nieparzysta", "O"},
+    {EVENPARITY, PARITY_EVEN, "Parzysta", "E"},    {MARKPARITY, PARITY_MARK, "Znacznik", "M"},
+    {SPACEPARITY, PARITY_SPACE, "Odstęp", "S"},
 };
 inline constexpr TLineChoice kStopBits[] = {
-    {ONESTOPBIT, STOPBITS_10, "1"}, {ONE5STOPBITS, STOPBITS_15, "1,5"}, {TWOSTOPBITS, STOPBITS_20, "2"},
+    {ONESTOPBIT, STOPBITS_10, "1", "1"},
+    {ONE5STOPBITS, STOPBITS_15, "1,5", "1.5"},
+    {TWOSTOPBITS, STOPBITS_20, "2", "2"},
 };
 
 // The flow controls, by their row in kFlowModes.
@@ -76,3 +85,30 @@ constexpr const TLineChoice* FindLineChoice(const TLineChoice (&table)[N], uint8
         if (c.value == value) return &c;
     return nullptr;
 }
+
+// A line's rate and frame, as a capture's Opened event records them
+// ("/dev/ttyUSB0 115200 8E1") and --settings gives them ("115200,8E1").
+struct TLineFormat {
+    uint32_t Rate = 9600;
+    uint8_t DataBits = 8;
+    uint8_t Parity = NOPARITY;
+    uint8_t StopBits = ONESTOPBIT;
+
+    bool operator==(const TLineFormat&) const = default;
+};
+
+// The highest rate the short text takes: the settings dialog's nine digits.
+inline constexpr uint32_t kMaxLineRate = 999'999'999;
+
+// "115200 8E1": the rate, then the data bits, parity and stop bits by their
+// codes; a value no table holds is written "?".
+std::string LineFormatText(const TLineFormat& format);
+// The rate and frame at the end of `text` ("115200 8E1", "115200,8E1",
+// "cable:x:A 9600 8N1.5" or "/dev/ttyUSB0 9600 8N1"): the rate from 1 to
+// kMaxLineRate and each of the frame's parts a row of its table (the parity
+// letter in either case). Nothing when the end of the text is not such.
+std::optional<TLineFormat> ParseLineFormat(std::string_view text);
+
+TLineFormat LineFormatOf(const DCB& dcb);
+// Sets the block's rate and frame; the rest of it stays.
+void SetLineFormat(DCB& dcb, const TLineFormat& format);

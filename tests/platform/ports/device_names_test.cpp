@@ -129,6 +129,34 @@ TEST_F(ResolveTest, EnvironmentMapsANumberToAPathOrACableEnd) {
     EXPECT_EQ(Resolve("COM8").kind, TDeviceTarget::BadMapping);
 }
 
+// A device given directly, as the replay's --to takes it, names itself;
+// any other name that is not COMn names nothing.
+TEST_F(ResolveTest, ADeviceValueNamesItself) {
+    env["ZELVIK_COM1"] = "/dev/ttyUSB9";
+    const struct {
+        const char* Name;
+        TDeviceTarget::TKind Kind;
+        const char* Path;
+    } cases[] = {
+        {"/dev/pts/3", TDeviceTarget::Path, "/dev/pts/3"},
+        {"cable:bench:b", TDeviceTarget::Cable, ""},
+        {"rfc2217://server:4001", TDeviceTarget::Remote, ""},
+        {"TCP://[::1]:7", TDeviceTarget::Remote, ""},
+        {"cable:bench", TDeviceTarget::BadMapping, ""},
+        {"rfc2217://server", TDeviceTarget::BadMapping, ""},
+        {"ttyS0", TDeviceTarget::Missing, ""},
+        {"dev/ttyS0", TDeviceTarget::Missing, ""},
+        {"", TDeviceTarget::Missing, ""},
+        {"COM1", TDeviceTarget::Path, "/dev/ttyUSB9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TDeviceTarget t = Resolve(c.Name);
+        EXPECT_EQ(t.kind, c.Kind);
+        EXPECT_EQ(t.path, c.Path);
+    }
+}
+
 TEST_F(ResolveTest, DosDevicesFolderComesAfterTheEnvironment) {
     const testcommon::TTempFolder folder("zv-dosdevices");
     const std::string& dir = folder.Path();

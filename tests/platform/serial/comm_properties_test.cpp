@@ -4,6 +4,7 @@
 #include "platform/ports/PortOpen.h"
 #include "platform/serial/CommProperties.h"
 #include "platform/serial/ComPortControl.h"
+#include "platform/serial/LineSettings.h"
 #include "platform/serial/SerialPortBase.h"
 #include "platform/serial/serial_test_util.h"
 
@@ -129,6 +130,49 @@ TEST(CommProperties, RatesAndFixedFields) {
     EXPECT_EQ(p.dwMaxBaud, BAUD_USER);
     EXPECT_EQ(p.dwCurrentRxQueue, 1234u);
     EXPECT_EQ(p.dwMaxRxQueue, TSerialPortBase::kMaxQueue);
+}
+
+// The short text of a rate and frame: what an Opened event ends with and
+// --settings takes, read and written through the tables' codes.
+TEST(LineFormat, ReadsAndWritesTheShortText) {
+    const struct {
+        const char* Text;
+        std::optional<TLineFormat> Format;
+        const char* Written;  // LineFormatText of it; null: the text itself
+    } cases[] = {
+        {"115200 8E1", TLineFormat{115200, 8, EVENPARITY, ONESTOPBIT}, nullptr},
+        {"115200,8e1", TLineFormat{115200, 8, EVENPARITY, ONESTOPBIT}, "115200 8E1"},
+        {"/dev/ttyUSB0 9600 8N1", TLineFormat{9600, 8, NOPARITY, ONESTOPBIT}, "9600 8N1"},
+        {"cable:my bench:A 300 5M1.5", TLineFormat{300, 5, MARKPARITY, ONE5STOPBITS}, "300 5M1.5"},
+        {"rfc2217://host:4001 999999999 7S2", TLineFormat{999'999'999, 7, SPACEPARITY, TWOSTOPBITS}, "999999999 7S2"},
+        {"1 6O1", TLineFormat{1, 6, ODDPARITY, ONESTOPBIT}, nullptr},
+        {"115200", {}, nullptr},
+        {"8N1", {}, nullptr},
+        {"115200 8X1", {}, nullptr},
+        {"115200 9N1", {}, nullptr},
+        {"115200 8N3", {}, nullptr},
+        {"115200 8N1 ", {}, nullptr},
+        {"115200 8N", {}, nullptr},
+        {"115200 8N1x", {}, nullptr},
+        {"0 8N1", {}, nullptr},
+        {"0115200 8N1", {}, nullptr},
+        {"1000000000 8N1", {}, nullptr},
+        {"-9600 8N1", {}, nullptr},
+        {"otwarty", {}, nullptr},
+        {"", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseLineFormat(c.Text), c.Format);
+        if (c.Format) EXPECT_EQ(LineFormatText(*c.Format), c.Written ? c.Written : c.Text);
+    }
+    // A block's frame, out and back; a value no table holds is written "?".
+    DCB d = Block(57600, 7, ODDPARITY, TWOSTOPBITS);
+    EXPECT_EQ(LineFormatText(LineFormatOf(d)), "57600 7O2");
+    SetLineFormat(d, {19200, 8, NOPARITY, ONE5STOPBITS});
+    EXPECT_EQ(d.BaudRate, 19200u);
+    EXPECT_EQ(d.Flags, DCB_FBINARY);
+    EXPECT_EQ(LineFormatText({9600, 8, 9, 7}), "9600 8??");
 }
 
 }  // namespace
