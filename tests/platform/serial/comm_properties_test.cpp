@@ -164,7 +164,9 @@ TEST(LineFormat, ReadsAndWritesTheShortText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(ParseLineFormat(c.Text), c.Format);
-        if (c.Format) EXPECT_EQ(LineFormatText(*c.Format), c.Written ? c.Written : c.Text);
+        if (c.Format) {
+            EXPECT_EQ(LineFormatText(*c.Format), c.Written ? c.Written : c.Text);
+        }
     }
     // A block's frame, out and back; a value no table holds is written "?".
     DCB d = Block(57600, 7, ODDPARITY, TWOSTOPBITS);
