@@ -68,7 +68,9 @@ TEST(FileSender, SendsEveryByteInItsPiecesWhateverThePortTakes) {
             EXPECT_EQ(port.Out, file);
             EXPECT_EQ(sender.Sent(), file.size());
             // No offer reaches into the next piece.
-            if (room == 1000u && c.pieces.front() != "") EXPECT_EQ(port.Calls, c.pieces);
+            if (room == 1000u && c.pieces.front() != "") {
+                EXPECT_EQ(port.Calls, c.pieces);
+            }
         }
     }
 }
