@@ -122,7 +122,11 @@ void TDumpList::AddLines(const QString& lines) {
 void TDumpList::SetFollow(bool on) {
     if (on == FFollow) return;
     FFollow = on;
-    if (!on) return;
+    if (!on) {
+        // A step to the end still due for lines added before stays undone.
+        FToEnd = false;
+        return;
+    }
     // Caught up as if the lines held back came now.
     FCaret = FAnchor = TPos{static_cast<int>(FLines.size()) - 1, static_cast<int>(FLines.back().size())};
     viewport()->update();

@@ -15,22 +15,22 @@ int HexDigit(QChar c) {
     return -1;
 }
 
-// The bytes of a dump line's hex column, each with the column of its first
-// digit; false for a line that is no dump line. The layout is DumpLine.h's:
+// The bytes of a dump line's hex column, and the column of the first one's
+// first digit (each next one stands three further); false for a line that is
+// no dump line. The layout is DumpLine.h's:
 // a time stamp and " | ", two digits and a blank per byte, blanks to the
 // column's end, and "| " before the characters.
-bool HexColumn(const QString& line, std::string& bytes, std::vector<int>& columns) {
+bool HexColumn(const QString& line, std::string& bytes, int& column) {
     bytes.clear();
-    columns.clear();
     const qsizetype stamp = line.indexOf(QStringLiteral(" | "));
     if (stamp < 0) return false;
     qsizetype at = stamp + 3;
+    column = static_cast<int>(at);
     for (;;) {
         if (at + 2 >= line.size() || line.at(at + 2) != u' ') break;
         const int high = HexDigit(line.at(at)), low = HexDigit(line.at(at + 1));
         if (high < 0 || low < 0) break;
         bytes.push_back(static_cast<char>(high << 4 | low));
-        columns.push_back(static_cast<int>(at));
         at += 3;
     }
     while (at < line.size() && line.at(at) == u' ') ++at;
@@ -62,12 +62,11 @@ bool TDumpList::FindText(const QString& text, bool forward) {
 bool TDumpList::FindBytes(std::string_view bytes, bool forward) {
     TByteStream stream;
     std::string lineBytes;
-    std::vector<int> columns;
+    int column = 0;
     int offset = 0;  // of the line in PlainText()
     for (const QString& line : FLines) {
-        if (HexColumn(line, lineBytes, columns)) {
-            for (size_t k = 0; k < lineBytes.size(); ++k)
-                stream.Add(static_cast<uint8_t>(lineBytes[k]), offset + columns[k]);
+        if (HexColumn(line, lineBytes, column)) {
+            stream.Add(lineBytes, offset + column, 3);
         } else {
             stream.Break();
         }

@@ -5,6 +5,7 @@
 #include "support/ByteSearch.h"
 
 #include <QItemSelectionModel>
+#include <QStringMatcher>
 #include <QTreeView>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ bool TTimeLineWindow::FindText(const QString& text, bool forward) {
     if (text.isEmpty() || rows == 0) return false;
     const QModelIndex current = FView->currentIndex();
     int row = current.isValid() ? current.row() : (forward ? -1 : rows);
+    const QStringMatcher matcher(text, Qt::CaseInsensitive);
     QString line;
     TStampCache cache;
     for (int tried = 0; tried < rows; ++tried) {
@@ -30,7 +32,7 @@ bool TTimeLineWindow::FindText(const QString& text, bool forward) {
         if (!at) continue;
         line.clear();
         AppendTimeLineText(line, FStore.Entry(*at), &cache);
-        if (line.contains(text, Qt::CaseInsensitive)) {
+        if (matcher.indexIn(line) >= 0) {
             SelectRows({row});
             FFoundPlace.reset();
             return true;
@@ -52,9 +54,7 @@ bool TTimeLineWindow::FindBytes(std::string_view bytes, bool forward) {
         switch (e.Kind) {
             case TSessionKind::Received:
             case TSessionKind::Sent: {
-                TByteStream& s = streams[port][e.Kind == TSessionKind::Sent];
-                for (size_t k = 0; k < e.Bytes.size(); ++k)
-                    s.Add(static_cast<uint8_t>(e.Bytes[k]), (first + row) * kSlots + static_cast<int64_t>(k));
+                streams[port][e.Kind == TSessionKind::Sent].Add(e.Bytes, (first + row) * kSlots);
                 break;
             }
             case TSessionKind::Opened:

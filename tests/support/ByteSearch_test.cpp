@@ -7,12 +7,16 @@
 
 namespace {
 
-// Runs of bytes, each byte at ten times its index: the place of byte i.
+// Runs of bytes, byte i at place 10 * i, added in blocks of at most two.
 TByteStream Stream(std::initializer_list<std::string> runs) {
     TByteStream stream;
     int64_t place = 0;
     for (const std::string& run : runs) {
-        for (const char c : run) stream.Add(static_cast<uint8_t>(c), 10 * place++);
+        for (size_t at = 0; at < run.size(); at += 2) {
+            const std::string block = run.substr(at, 2);
+            stream.Add(block, place, 10);
+            place += 10 * static_cast<int64_t>(block.size());
+        }
         stream.Break();
     }
     return stream;
@@ -30,7 +34,7 @@ TEST(ByteSearch, FindsNextAndPreviousFromAPlaceAndGoesRound) {
     } kCases[] = {
         {0, true, 10, 10},   {10, true, 10, 10},    {11, true, 40, 40}, {41, true, 90, 90},
         {91, true, {}, 10},  {100, false, 90, 90},  {90, false, 40, 40}, {40, false, 10, 10},
-        {10, false, {}, 90}, {INT64_MIN, true, 10, 10},
+        {10, false, {}, 90}, {INT64_MIN, true, 10, 10}, {INT64_MAX, false, 90, 90},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.from << (c.forward ? " forward" : " backward"));
