@@ -58,7 +58,10 @@ TSendFileDialog::TSendFileDialog(QWidget* parent, TFileSender::TWriter writer)
     FTimeout->setValue(5000);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("&Plik:"), fileRow);
+    // A row of a layout gets no buddy of its own: the edit is the label's.
+    auto* fileLabel = new QLabel(QStringLiteral("&Plik:"));
+    fileLabel->setBuddy(FFile);
+    form->addRow(fileLabel, fileRow);
     form->addRow(QStringLiteral("Sp&osób:"), FMode);
     form->addRow(QStringLiteral("Ba&jtów w porcji:"), FChunk);
     form->addRow(QStringLiteral("P&rzerwa (ms):"), FPause);

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,35 @@ TEST_F(SendFileDialogTest, EndsOnATimeOutOrStopAndSaysWhy) {
     Dialog->FileEdit()->clear();
     EXPECT_FALSE(Dialog->StartSending());
     EXPECT_EQ(Status(), "Wybierz plik.");
+}
+
+// Every control is named, and reached by a mnemonic of its own or of its
+// label.
+TEST_F(SendFileDialogTest, EveryControlIsNamedAndReachedFromTheKeyboard) {
+    Make([](std::string_view) -> size_t { return 0; });
+    QSet<QWidget*> labelled;
+    QSet<QChar> keys;
+    for (QLabel* label : Dialog->findChildren<QLabel*>()) {
+        if (!label->buddy()) continue;
+        labelled.insert(label->buddy());
+        keys.insert(label->text().at(label->text().indexOf(u'&') + 1).toLower());
+    }
+    for (QWidget* w : Dialog->findChildren<QWidget*>()) {
+        const bool input = qobject_cast<QLineEdit*>(w) || qobject_cast<QSpinBox*>(w) || qobject_cast<QComboBox*>(w);
+        if (input && w->parent() != Dialog.get()) continue;  // a spin box's own edit
+        if (input) {
+            EXPECT_TRUE(labelled.contains(w)) << w->accessibleName().toStdString();
+        }
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            ASSERT_TRUE(b->text().contains(u'&')) << b->text().toStdString();
+            keys.insert(b->text().at(b->text().indexOf(u'&') + 1).toLower());
+        }
+        if (input || qobject_cast<QPushButton*>(w) || qobject_cast<QProgressBar*>(w)) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+        }
+    }
+    // No two share a key: 6 labels, 4 buttons.
+    EXPECT_EQ(keys.size(), 10);
 }
 
 // A large file to a port that takes everything at once: the window still
