@@ -1,6 +1,6 @@
 #pragma once
 // The window's smaller pieces: a timer with a period and an on/off switch,
-// a circle indicator, and the file-save dialog.
+// a circle indicator, the file-save dialog, and naming a control.
 
 #include <QColor>
 #include <QObject>
@@ -10,6 +10,14 @@
 
 #include <cstdint>
 #include <functional>
+
+// A control named for the tests and screen readers alike.
+template <typename T>
+T* Named(T* widget, const QString& name) {
+    widget->setObjectName(name);
+    widget->setAccessibleName(name);
+    return widget;
+}
 
 // A timer that ticks every Interval milliseconds while enabled. Interval 0
 // never ticks. Setting a different interval, or switching the timer on,

@@ -8,6 +8,8 @@
 // 7Fh written as "."). The log record is that line; the list shows it after
 // a time stamp "hh:nn:ss.zzz | ".
 
+#include "platform/system/FileWrite.h"
+
 #include <QChar>
 #include <QString>
 #include <QTime>
@@ -53,11 +55,6 @@ private:
 void AppendTimeStamp(QString& out, const QTime& time, QChar separator);
 // The time separator of the user's regional settings; ":" when they name none.
 QChar RegionalTimeSeparator();
-
-// Writes all of Data to the open file, going on after interruptions and
-// short writes; 0, or the error that stopped it (ENOSPC when the file took
-// nothing).
-int WriteAll(int Fd, std::string_view Data);
 
 // Appends Text to the file FileName, creating it when it does not exist.
 // The file is opened and closed for this one record; every failure is

@@ -106,13 +106,30 @@ void TDumpList::AddLines(const QString& lines) {
         from = end + 1;
     }
     InvalidateFrom(changed);
-    // As in a text box whose cursor goes to the end for each line added.
     const TPos end{static_cast<int>(FLines.size()) - 1, static_cast<int>(FLines.back().size())};
-    FCaret = FAnchor = end;
     if (QAccessible::isActive()) {
         QAccessibleTextInsertEvent event(this, OffsetOf(end) - static_cast<int>(lines.size()), lines);
         QAccessible::updateAccessibility(&event);
     }
+    if (FFollow) {
+        // As in a text box whose cursor goes to the end for each line added.
+        FCaret = FAnchor = end;
+        FToEnd = true;
+    }
+    ScheduleView();
+}
+
+void TDumpList::SetFollow(bool on) {
+    if (on == FFollow) return;
+    FFollow = on;
+    if (!on) {
+        // A step to the end still due for lines added before stays undone.
+        FToEnd = false;
+        return;
+    }
+    // Caught up as if the lines held back came now.
+    FCaret = FAnchor = TPos{static_cast<int>(FLines.size()) - 1, static_cast<int>(FLines.back().size())};
+    viewport()->update();
     FToEnd = true;
     ScheduleView();
 }

@@ -11,6 +11,11 @@
 // to the end, the rows to repaint) follows at once when the last update is a
 // frame ago, else with the next frame.
 //
+// It follows added lines as the seed's text box did (the caret goes to the
+// end, the selection with it, and the view scrolls there) unless following
+// is turned off (SetFollow): then the view, caret and selection stay while
+// the user reads or selects, and the list catches up when it is turned on.
+//
 // The user may type into it, select with mouse and keyboard and copy, as in
 // any text box; typed and pasted text is cleaned as in TMemo, and Enter
 // alone does nothing (Ctrl+Enter breaks the line).
@@ -68,6 +73,19 @@ public:
     int CaretOffset() const;
     void SelectedRange(int* start, int* end) const;
     void SetSelection(int anchor, int caret);
+
+    // Following added lines: on by default.
+    void SetFollow(bool on);
+    bool Follow() const { return FFollow; }
+
+    // Find: the next match after the selection (forward) or the last one
+    // before it, going round at the end; the match is selected and scrolled
+    // to. False, with nothing changed, when there is none. Text is matched
+    // within a line, case aside. Bytes are matched in the hex column of
+    // dump lines ("hh:nn:ss.zzz | 0A 0D ... | chars"), also across the
+    // lines of one run of dump lines; any other line ends a run.
+    bool FindText(const QString& text, bool forward);
+    bool FindBytes(std::string_view bytes, bool forward);
 
     std::function<void()> OnDblClick;
 
@@ -142,6 +160,7 @@ private:
     int FLength = 0;
     TPos FCaret, FAnchor;
     int FShownLines = 1;
+    bool FFollow = true;
 
     // Rows, kept for one width; lines from FRowsValidTo on are stale.
     mutable TRowMap FRows;

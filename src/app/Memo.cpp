@@ -95,6 +95,11 @@ void TMemo::keyPressEvent(QKeyEvent* e) {
         }
         return;
     }
+    if (OnRecall && (key == Qt::Key_Up || key == Qt::Key_Down) &&
+        (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        OnRecall(key == Qt::Key_Up);
+        return;
+    }
     const QString text = e->text();
     const bool typing = !text.isEmpty() && text.at(0).isPrint() &&
                         !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));

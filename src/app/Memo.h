@@ -29,6 +29,10 @@ public:
     std::string Row(int index) const;
 
     std::function<void()> OnDblClick;
+    // Ctrl+Up (older true) and Ctrl+Down, for recalling sent texts; the
+    // keys do what the toolkit's box does with them while it is unset.
+    // Up and Down alone move between the box's lines.
+    std::function<void(bool older)> OnRecall;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

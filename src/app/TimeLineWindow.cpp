@@ -2,6 +2,7 @@
 
 #include "app/ByteText.h"
 #include "app/DumpLine.h"
+#include "app/FindBar.h"
 #include "platform/serial/SerialTypes.h"
 #include "platform/system/Application.h"
 #include "platform/system/Exceptions.h"
@@ -282,9 +283,16 @@ TTimeLineWindow::TTimeLineWindow(QWidget* owner, TSessionHub& session)
     bar->addWidget(FDropped);
     bar->addWidget(FSave);
     bar->addWidget(clear);
+    FFind = new TFindBar(this);
+    FFind->Attach(FView);
+    FFind->OnFind = [this](const TFindRequest& r) {
+        return r.Hex ? FindBytes(r.Bytes, r.Forward) : FindText(r.Text, r.Forward);
+    };
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
     layout->addWidget(FView, 1);
+    layout->addWidget(FFind);
 
     FFrame = new QTimer(this);
     FFrame->setSingleShot(true);

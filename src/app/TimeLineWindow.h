@@ -16,11 +16,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 class QAction;
 class QCheckBox;
+class TFindBar;
 class QLabel;
 class QPushButton;
 class QTreeView;
@@ -42,6 +44,8 @@ public:
     // The store's index of a row's entry; none for a row dropped since the
     // last step.
     std::optional<size_t> EntryOf(int row) const;
+    // The entry number (counted from the store's start) of row 0.
+    uint64_t FirstNumber() const { return FFirst; }
 
 private:
     const TTimeLine& FStore;
@@ -89,6 +93,16 @@ public:
     // user-interface queue.
     bool Exporting() const { return FExport.joinable(); }
 
+    // Find (Ctrl+F in the list shows the bar): the next row after the
+    // current one, or the previous, going round, is selected and scrolled
+    // to; false when there is none. Text is matched in the row's text, case
+    // aside. Bytes are matched in what one port received, or sent, also
+    // across its rows (a match may take several, which are all selected);
+    // the port's opening, closing and unplugging end such a run.
+    bool FindText(const QString& text, bool forward);
+    bool FindBytes(std::string_view bytes, bool forward);
+    TFindBar* FindBar() const { return FFind; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -104,6 +118,8 @@ private:
     void Exported(const QString& text, const std::string& path, const std::string& error);
     void Flush();
     void MergingChanged();
+    // Selects the rows, the first made current and scrolled to.
+    void SelectRows(const std::vector<int>& rows);
 
     TSessionHub& FSession;
     TTimeLine FStore;
@@ -116,6 +132,11 @@ private:
     QTimer* FFrame;
     TSaveDialog FSaveDialog{this};
     QAction* FCopy = nullptr;
+    TFindBar* FFind;
+    // The first byte of the last match of FindBytes, as its place (entry
+    // number * 16 + index), so that the next search goes on from it while
+    // its row is current.
+    std::optional<int64_t> FFoundPlace;
     std::thread FExport;
     // Cleared when the window goes: a result still queued then is dropped.
     std::shared_ptr<TTimeLineWindow*> FSelf = std::make_shared<TTimeLineWindow*>(this);

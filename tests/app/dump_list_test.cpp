@@ -3,12 +3,16 @@
 
 #include "app/DumpList.h"
 
+#include "app/ByteText.h"
+#include "app/DumpLine.h"
+
 #include "window_fixture.h"
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QSet>
 #include <QWindow>
 
@@ -215,6 +219,127 @@ TEST_F(DumpListTest, ScreenReadersEditTheText) {
         EXPECT_EQ(List->Text(), c.text);
         EXPECT_EQ(a->textInterface()->cursorPosition(), c.caret);
     }
+}
+
+// A dump line as a panel adds it: time stamp, hex column, characters.
+QString DumpLineOf(std::string_view bytes) {
+    TDumpLine line;
+    for (const char b : bytes) line.Add(static_cast<uint8_t>(b));
+    QString out;
+    AppendTimeStamp(out, QTime(12, 0, 0), QChar(u':'));
+    AppendByteChars(out, line.Record());
+    return out + QChar(u'\n');
+}
+
+// The line of an offset into the list's text.
+int LineAt(const TDumpList& list, int offset) { return static_cast<int>(list.PlainText().left(offset).count(u'\n')); }
+
+// Whether a line's row is in view (the lines here take one row each).
+bool InView(const TDumpList& list, int line) {
+    const int top = list.verticalScrollBar()->value();
+    return line >= top && line < top + list.verticalScrollBar()->pageStep();
+}
+
+// Text is found anywhere, bytes in the hex column only, across the dump
+// lines of one run; next and previous go round, and the match is selected
+// and shown.
+TEST_F(DumpListTest, FindsTextAndBytesInAFilledList) {
+    QString lines;
+    for (int i = 0; i < 60; ++i) {
+        std::string bytes;
+        if (i == 10) bytes = std::string("\x01\x0A\x0D\x02", 4);
+        else if (i == 20) bytes = std::string(15, 'a') + "\x0A";  // ends a run's line
+        else if (i == 21) bytes = "\x0D" + std::string(15, 'b');
+        else if (i == 25) bytes = "0A 0D";                        // the characters only
+        else if (i == 27) bytes = std::string(15, 'c') + "\x0A";
+        else if (i == 28) lines += QStringLiteral("RTS=1\n");    // no dump line: the run ends
+        else if (i == 29) bytes = "\x0D" + std::string(15, 'd');
+        else bytes = std::string(16, static_cast<char>('e' + i % 8));
+        if (!bytes.empty()) lines += DumpLineOf(bytes);
+    }
+    List->AddLines(lines);
+    List->SetSelection(0, 0);
+
+    const auto selected = [&] {
+        int start = 0, end = 0;
+        List->SelectedRange(&start, &end);
+        return List->PlainText().mid(start, end - start);
+    };
+    const auto where = [&] {
+        int start = 0, end = 0;
+        List->SelectedRange(&start, &end);
+        return std::make_pair(LineAt(*List, start), LineAt(*List, end));
+    };
+    const std::string crlf("\x0A\x0D");
+    ASSERT_TRUE(List->FindBytes(crlf, true));
+    EXPECT_EQ(where(), std::make_pair(10, 10));
+    EXPECT_EQ(selected(), QStringLiteral("0A 0D"));
+    ASSERT_TRUE(List->FindBytes(crlf, true));
+    EXPECT_EQ(where(), std::make_pair(20, 21));
+    EXPECT_TRUE(selected().startsWith(QStringLiteral("0A ")) && selected().endsWith(QStringLiteral(" | 0D")));
+    EXPECT_TRUE(InView(*List, 21));
+    ASSERT_TRUE(List->FindBytes(crlf, true));
+    EXPECT_EQ(where(), std::make_pair(10, 10));
+    EXPECT_TRUE(InView(*List, 10));
+    ASSERT_TRUE(List->FindBytes(crlf, false));
+    EXPECT_EQ(where(), std::make_pair(20, 21));
+    ASSERT_TRUE(List->FindBytes(crlf, false));
+    EXPECT_EQ(where(), std::make_pair(10, 10));
+
+    // Text, case aside: the hex column of line 10 and the characters of 25.
+    ASSERT_TRUE(List->FindText(QStringLiteral("0a 0d"), true));
+    EXPECT_EQ(where(), std::make_pair(25, 25));
+    ASSERT_TRUE(List->FindText(QStringLiteral("0a 0d"), true));
+    EXPECT_EQ(where(), std::make_pair(10, 10));
+    ASSERT_TRUE(List->FindText(QStringLiteral("0a 0d"), false));
+    EXPECT_EQ(where(), std::make_pair(25, 25));
+    EXPECT_EQ(selected(), QStringLiteral("0A 0D"));
+    EXPECT_TRUE(List->FindText(QStringLiteral("rts=1"), true));
+    EXPECT_EQ(where(), std::make_pair(28, 28));
+
+    // Nothing found: nothing changes.
+    EXPECT_FALSE(List->FindBytes("\xFF\xFE", true));
+    EXPECT_FALSE(List->FindText(QStringLiteral("nowhere"), false));
+    EXPECT_FALSE(List->FindText(QString(), true));
+    EXPECT_EQ(where(), std::make_pair(28, 28));
+}
+
+// Following (the default) drops the selection and goes to the end with each
+// line, as the seed's text box did; held, the view and the selection stay,
+// and released, the list catches up.
+TEST_F(DumpListTest, HoldingTheViewKeepsWhatTheUserReads) {
+    QString lines;
+    for (int i = 0; i < 60; ++i) lines += DumpLineOf(std::string(16, static_cast<char>('a' + i % 26)));
+    List->AddLines(lines);
+    QScrollBar* bar = List->verticalScrollBar();
+    const auto caughtUp = [&] {
+        return WaitUntil([&] { return List->ShownLines() == List->PlainText().count(u'\n') + 1; });
+    };
+    ASSERT_TRUE(caughtUp());
+    EXPECT_TRUE(List->Follow());
+    List->SetSelection(0, 5);
+    List->AddLine("one more");
+    int start = -1, end = -1;
+    List->SelectedRange(&start, &end);
+    EXPECT_EQ(start, List->PlainText().size());
+    EXPECT_EQ(end, start);
+
+    List->SetFollow(false);
+    bar->setValue(3);
+    List->SetSelection(400, 300);
+    for (int i = 0; i < 30; ++i) List->AddLines(DumpLineOf("held"));
+    ASSERT_TRUE(caughtUp());
+    List->SelectedRange(&start, &end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(300, 400));
+    EXPECT_EQ(List->CaretOffset(), 300);
+    EXPECT_EQ(bar->value(), 3);
+    EXPECT_GT(bar->maximum(), 60);
+
+    List->SetFollow(true);
+    ASSERT_TRUE(WaitUntil([&] { return bar->value() == bar->maximum(); }));
+    EXPECT_EQ(List->CaretOffset(), List->PlainText().size());
+    List->SelectedRange(&start, &end);
+    EXPECT_EQ(start, end);
 }
 
 // The window's lists take a 16-byte dump line on one row.

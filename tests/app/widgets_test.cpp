@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -152,6 +153,24 @@ TEST_F(WidgetsTest, EnterAndTypedCharacters) {
     box.clear();
     box.paste();
     EXPECT_EQ(box.Text(), "1\r\n2\r\n3\t");
+}
+
+// Ctrl+Up and Ctrl+Down recall sent texts when the panel asks for them;
+// Up and Down alone still move between the box's lines.
+TEST_F(WidgetsTest, MemoRecallKeys) {
+    TMemo box(nullptr, true);
+    box.SetText("one\r\ntwo");
+    std::vector<bool> asked;
+    Key(&box, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_TRUE(asked.empty());
+    box.OnRecall = [&](bool older) { asked.push_back(older); };
+    box.moveCursor(QTextCursor::End);
+    Key(&box, Qt::Key_Up, Qt::ControlModifier);
+    Key(&box, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(asked, std::vector<bool>({true, false}));
+    Key(&box, Qt::Key_Up);
+    EXPECT_EQ(box.textCursor().blockNumber(), 0);
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(WidgetsTest, TimerRules) {

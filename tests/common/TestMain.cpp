@@ -26,6 +26,7 @@ void UseOwnHome() {
     } kFolders[] = {{"XDG_CONFIG_HOME", "config"},
                     {"XDG_CACHE_HOME", "cache"},
                     {"XDG_DATA_HOME", "data"},
+                    {"XDG_STATE_HOME", "state"},
                     {"XDG_RUNTIME_DIR", "run"}};
     for (const auto& f : kFolders) {
         fs::create_directories(home / f.folder, ec);

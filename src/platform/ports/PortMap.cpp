@@ -1,6 +1,7 @@
 #include "platform/ports/PortMap.h"
 
 #include "platform/ports/DeviceNames.h"
+#include "platform/system/FileWrite.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,17 +34,6 @@ struct TFd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-int WriteAll(int fd, const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        off += static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // The line as a message may show it: a NUL would end the message there.
 std::string Shown(const std::string& line) {
@@ -83,19 +73,6 @@ int LockWithin(int fd, std::chrono::milliseconds wait) {
         if (std::chrono::steady_clock::now() >= deadline) return kMapLockBusy;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-// Writes `text` to a fresh file beside `path` and renames it over `path`.
-int ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
-    std::string temp = path + ".XXXXXX";
-    TFd out{::mkostemp(temp.data(), O_CLOEXEC)};
-    if (out.fd < 0) return errno;
-    int error = WriteAll(out.fd, text);
-    if (!error && ::fchmod(out.fd, mode) != 0) error = errno;
-    if (!error && ::fsync(out.fd) != 0) error = errno;
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) ::unlink(temp.c_str());
-    return error;
 }
 
 }  // namespace
