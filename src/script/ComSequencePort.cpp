@@ -38,7 +38,10 @@ TComSequencePort::TComSequencePort(const std::string& name, const std::string& s
 
     FPort->OnDataReceived = [this](TObject*, int32_t) { TakeInput(); };
     const auto lines = [this](TObject*) {
-        Publish(TSessionKind::Lines, {}, ModemStatus());
+        if (const uint32_t status = ModemStatus(); status != FToldLines) {
+            FToldLines = status;
+            Publish(TSessionKind::Lines, {}, status);
+        }
         Activity();
     };
     FPort->OnCTSChanged = lines;

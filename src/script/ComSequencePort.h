@@ -53,4 +53,7 @@ private:
     uint8_t FSlot;
     TSessionHub& FHub;
     std::string FLost;
+    // The modem status last told the session: a port event may come with
+    // the lines unchanged.
+    uint32_t FToldLines = ~0u;
 };
