@@ -29,7 +29,6 @@ protected:
             auto port = std::make_unique<TFakePort>();
             port->Answer = answer;
             port->ModemLines = FLines;
-            FOpened.push_back(port.get());
             return port;
         };
     }
@@ -37,13 +36,14 @@ protected:
     testcommon::TTempFolder FFolder{"zelvik-sequence"};
     TUiThreadHere FUi;
     uint32_t FLines = 0;
-    std::vector<TFakePort*> FOpened;
 };
 
 // An expect measures from the end of the step before it to the arrival
 // stamp of its match's last byte; the values come back to the script.
 TEST_F(SequenceEngineTest, ExpectMeasuresFromTheStepBeforeToTheArrival) {
-    const auto answer = [](const std::string& w) -> std::vector<TFakePort::TReply> {
+    std::string written;
+    const auto answer = [&written](const std::string& w) -> std::vector<TFakePort::TReply> {
+        written += w;
         if (w == "Q") return {{"xxA", 5 * kMs}, {"B", 7 * kMs}};
         return {};
     };
@@ -65,7 +65,7 @@ TEST_F(SequenceEngineTest, ExpectMeasuresFromTheStepBeforeToTheArrival) {
     EXPECT_EQ(c.Latencies[0].Line, 5);
     EXPECT_EQ(c.Latencies[0].Ms, 5.0);
     EXPECT_EQ(c.Latencies[1].Ms, 2.0);
-    EXPECT_EQ(FOpened[0]->Written, "Q");
+    EXPECT_EQ(written, "Q");
 }
 
 // What each failing step says, where, and how the case ends.

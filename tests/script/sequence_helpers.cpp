@@ -12,7 +12,6 @@ namespace sequence_test {
 
 int64_t TFakePort::Write(const std::string& bytes) {
     const int64_t now = SessionNow();
-    Written += bytes;
     if (Answer)
         for (const TReply& r : Answer(bytes)) FDue.push_back({r.Bytes, now + r.AfterNs});
     return now;

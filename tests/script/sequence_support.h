@@ -18,8 +18,8 @@ class TSessionHub;
 
 namespace sequence_test {
 
-// A port with no device: what is written is kept, and Answer tells what
-// arrives for it and when, counted from the write's stamp; the arrival is
+// A port with no device: Answer tells what arrives for what is written and
+// when, counted from the write's stamp; the arrival is
 // then the stamp the bytes carry, whatever the clock says when they are
 // taken. ModemLines is what ModemStatus reads.
 class TFakePort final : public TSequencePort {
@@ -29,7 +29,6 @@ public:
         int64_t AfterNs = 0;
     };
     std::function<std::vector<TReply>(const std::string& written)> Answer;
-    std::string Written;
     uint32_t ModemLines = 0;
 
     std::string Name() const override { return "FAKE"; }
