@@ -351,16 +351,18 @@ std::optional<TKnownPort> TPortRegistry::PortFor(int n) {
 }
 
 int TPortRegistry::NumberFor(const std::string& value) {
-    if (ParseDeviceValue(value).kind == TDeviceTarget::BadMapping) return 0;
+    if (value.empty() || ParseDeviceValue(value).kind == TDeviceTarget::BadMapping) return 0;
     std::lock_guard<std::mutex> lock(FLock);
     TView view = ReadView();
     if (NumberFound(view)) view = ReadView();
     // The environment's mappings come first when a name is resolved.
     std::vector<TMapEntry> inUse = EnvironmentEntries(view.env);
     inUse.insert(inUse.end(), view.entries.begin(), view.entries.end());
+    // A found device by another of its names, or a link to it.
+    const TFoundPort* found = value[0] == '/' ? FoundPortOf(FFound, value) : nullptr;
     int highest = 0;
     for (const TMapEntry& e : inUse) {
-        if (SameTarget(e.device, value)) return e.number;
+        if (SameTarget(e.device, value) || (found && FoundPortOf(FFound, e.device) == found)) return e.number;
         highest = std::max(highest, e.number);
     }
     const auto held = [&](int n) {
