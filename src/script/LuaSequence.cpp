@@ -412,7 +412,9 @@ int RunChunk(lua_State* L) {
     OpenLibraries(L);
     RegisterApi(L);
     const TContext& context = Context(L);
-    if (luaL_loadfilex(L, context.File.c_str(), "t") != LUA_OK) return lua_error(L);
+    // "-": standard input, named "stdin" in messages.
+    const char* file = context.File == "-" ? nullptr : context.File.c_str();
+    if (luaL_loadfilex(L, file, "t") != LUA_OK) return lua_error(L);
     lua_pushcfunction(L, MessageHandler);
     lua_insert(L, -2);
     if (lua_pcall(L, 0, 0, -2) != LUA_OK) return lua_error(L);

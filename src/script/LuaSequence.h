@@ -18,7 +18,8 @@
 
 class TSequenceEngine;
 
-// Runs the script in `file` (its name in messages and the report as given).
+// Runs the script in `file` (its name in messages and the report as given;
+// "-" reads standard input).
 // A failure ends its case (or, outside any case, the script) and is the
 // engine's to record; a script error (syntax, a runtime error, a bad
 // argument) is recorded with its file:line through ScriptError.

@@ -210,6 +210,13 @@ TEST_F(RunCommandTest, ScriptErrorsAndBadArguments) {
         EXPECT_EQ(r.exitCode, 2) << r.Tail();
         EXPECT_NE(r.errors.find(c.Errors), std::string::npos) << r.errors;
     }
+    // "-" reads the script from standard input.
+    const testcommon::TChildRun piped = testcommon::RunChild(
+        {"bash", "-c", "echo 'nothing()' | \"$0\" --run -", ZELVIK_PROGRAM}, {}, std::chrono::seconds(60), true);
+    EXPECT_EQ(piped.exitCode, 2) << piped.Tail();
+    EXPECT_NE(piped.errors.find("zelvik: stdin:1: attempt to call a nil value (global 'nothing')"),
+              std::string::npos)
+        << piped.errors;
     // The report of the broken script says which case erred.
     const testcommon::TChildRun parsed = testcommon::RunChild({kPython, "-c", kReadReport, report});
     EXPECT_NE(parsed.output.find("case|ok|"), std::string::npos) << parsed.output;
