@@ -19,9 +19,9 @@ class TSessionHub;
 namespace sequence_test {
 
 // A port with no device: Answer tells what arrives for what is written and
-// when, counted from the write's stamp; the arrival is
-// then the stamp the bytes carry, whatever the clock says when they are
-// taken. ModemLines is what ModemStatus reads.
+// when, counted from the write's stamp; that is the stamp the bytes carry,
+// whatever the clock says when they are taken. ModemLines is what
+// ModemStatus reads.
 class TFakePort final : public TSequencePort {
 public:
     struct TReply {
