@@ -7,6 +7,7 @@ ZELVIK_APP_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libudev-dev
   qt6-base-dev libgl-dev
+  liblua5.4-dev
   fonts-dejavu-core fonts-liberation2
   qt6-translations-l10n
 )
@@ -20,6 +21,7 @@ ZELVIK_TEST_PACKAGES=(
   desktop-file-utils appstream man-db groff-base
   lintian
   python3
+  python3-junitparser python3-serial
   tshark
   # The accessibility test's buses and its assistive tool, a client of the
   # desktop's AT-SPI library (tests/app/accessibility_bus_test.cpp).

@@ -10,6 +10,7 @@
 #include "app/DumpList.h"
 #include "app/Memo.h"
 #include "comport/AfComPort.h"
+#include "session/PortDevice.h"
 #include "session/SessionEvent.h"
 
 #include <QTimer>
@@ -251,10 +252,6 @@ void InstallBridge(TForm1& form, QMenu* ports);
 // Adds a separator and both panels' reconnect actions to the menu, each
 // served by a child of the window (TReconnect, src/app/Reconnect.cpp).
 void InstallReconnect(TForm1& form, QMenu* ports);
-
-// The device a port is open on and its settings, as "/dev/ttyUSB0 9600 8N1"
-// (", przepływ: RTS/CTS" follows for a flow control; SettingsText).
-std::string DeviceAndSettings(TAfComPort& port);
 
 // The bytes of a line with its last N + 1 characters replaced by random
 // digits; a negative N changes nothing, and a line shorter than N + 1

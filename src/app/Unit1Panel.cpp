@@ -381,18 +381,3 @@ int64_t TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uin
     FSession.Publish(e);
     return e.TimeNs;
 }
-
-std::string DeviceAndSettings(TAfComPort& port) {
-    const TDeviceTarget target = ResolveDevice(port.GetDeviceName());
-    std::string device;
-    switch (target.kind) {
-        case TDeviceTarget::Path: device = target.path; break;
-        case TDeviceTarget::Cable: device = CableValue(target.cable, target.end); break;
-        case TDeviceTarget::Remote:
-            device = std::string(target.raw ? "tcp" : "rfc2217") + "://" + target.host + ":" +
-                     std::to_string(target.port);
-            break;
-        default: device = port.GetDeviceName(); break;
-    }
-    return device + " " + SettingsText(port.GetDCB(), false);
-}

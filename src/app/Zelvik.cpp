@@ -12,6 +12,7 @@
 #include "platform/system/Application.h"
 #include "platform/ports/CommConfigDialog.h"
 #include "platform/ports/PortRegistry.h"
+#include "script/RunCommand.h"
 #include "session/ReplayCommand.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -44,6 +46,7 @@ int BlockEndingSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> sequence = RunSequenceCommand(argc, argv)) return *sequence;
     TCommandLine commandLine = ParseCommandLine(ArgumentList(argc, argv), QStringLiteral(ZELVIK_VERSION));
     RequireDisplay(commandLine, [](const char* name) { return qEnvironmentVariable(name); });
     if (commandLine.ListPorts) commandLine.Output = FormatPortList(ProcessPortRegistry().KnownPorts());

@@ -93,6 +93,19 @@ private:
     const std::vector<TMapEntry>& FEntries;
 };
 
+// Whether two mapping values lead to the same port: one path or device
+// node, one cable end, one server's port.
+bool SameTarget(const std::string& a, const std::string& b) {
+    const TDeviceTarget x = ParseDeviceValue(a), y = ParseDeviceValue(b);
+    if (x.kind != y.kind) return false;
+    switch (x.kind) {
+        case TDeviceTarget::Path: return x.path == y.path || SameDevice(x.path, y.path);
+        case TDeviceTarget::Cable: return x.cable == y.cable && x.end == y.end;
+        case TDeviceTarget::Remote: return x.host == y.host && x.port == y.port && x.raw == y.raw;
+        default: return false;
+    }
+}
+
 TEnvLookup LookupIn(const TEnvironment& env) {
     return [&env](const std::string& name) -> const char* {
         auto it = env.find(name);
@@ -335,6 +348,33 @@ std::optional<TKnownPort> TPortRegistry::PortFor(int n) {
     TView view = ReadView();
     if (NumberFound(view)) view = ReadView();
     return Describe(n, view);
+}
+
+int TPortRegistry::NumberFor(const std::string& value) {
+    if (value.empty() || ParseDeviceValue(value).kind == TDeviceTarget::BadMapping) return 0;
+    std::lock_guard<std::mutex> lock(FLock);
+    TView view = ReadView();
+    if (NumberFound(view)) view = ReadView();
+    // The environment's mappings come first when a name is resolved.
+    std::vector<TMapEntry> inUse = EnvironmentEntries(view.env);
+    inUse.insert(inUse.end(), view.entries.begin(), view.entries.end());
+    // A found device by another of its names, or a link to it.
+    const TFoundPort* found = value[0] == '/' ? FoundPortOf(FFound, value) : nullptr;
+    int highest = 0;
+    for (const TMapEntry& e : inUse) {
+        if (SameTarget(e.device, value) || (found && FoundPortOf(FFound, e.device) == found)) return e.number;
+        highest = std::max(highest, e.number);
+    }
+    const auto held = [&](int n) {
+        return std::any_of(inUse.begin(), inUse.end(), [n](const TMapEntry& e) { return e.number == n; });
+    };
+    int n = highest + 1;
+    while (n > kMaxComNumber || (n > 0 && held(n))) n = n > kMaxComNumber ? kMaxComNumber : n - 1;
+    if (n <= 0) return 0;
+    // Held by this run like the numbers the map's lock kept from the map:
+    // numbering never gives it away, and no write records it.
+    FRunEntries.push_back({n, value});
+    return n;
 }
 
 std::string TPortRegistry::MapPath() {

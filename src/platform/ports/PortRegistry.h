@@ -107,6 +107,14 @@ public:
     // What "COMn" opens now, or nothing when it opens no device.
     std::optional<TKnownPort> PortFor(int n);
 
+    // The COM number of a device named by its mapping value (a path, a
+    // cable end, a remote port), for a caller that names ports that way:
+    // the number a mapping or a found device already has, else a number of
+    // this run's own above every number in use, never written to the map.
+    // 0 for a value that names nothing (BadMapping) or when no number is
+    // free.
+    int NumberFor(const std::string& value);
+
     // Where the port map is now, "" when there is no folder for it.
     std::string MapPath();
 

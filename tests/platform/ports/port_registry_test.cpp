@@ -162,6 +162,34 @@ TEST_F(RegistryTest, MapAndFoundDevicesComeBetweenEnvironmentAndDosDevices) {
     EXPECT_EQ(Opens(*run, 0), "nothing");
 }
 
+// A port named by its device, as a test sequence names it: the number a
+// mapping or a found device has, else one of the run's own above them all,
+// which the map never records and numbering never gives away.
+TEST_F(RegistryTest, ANamedDeviceKeepsItsNumberOrGetsOneOfTheRun) {
+    WriteMap("COM5=/dev/pts/map5\nCOM6=cable:m:b\n");
+    Env["ZELVIK_COM8"] = "rfc2217://server:2217";
+    Found = {kFtdi};
+    auto run = NewRun();
+    const struct {
+        std::string Value;
+        int Number;
+    } kCases[] = {
+        {"/dev/pts/map5", 5},   {"cable:m:B", 6},          {"RFC2217://server:2217", 8},
+        {kFtdi.node, 3},        {kFtdi.byId, 3},           {"/dev/pts/new", 9},
+        {"/dev/pts/new", 9},    {"tcp://server:2217", 10}, {"cable:m:", 0},
+        {"rfc2217://server", 0}, {"", 0},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(run->NumberFor(c.Value), c.Number) << c.Value;
+    EXPECT_EQ(Opens(*run, 9), "/dev/pts/new");
+    EXPECT_EQ(MapLines(), (std::vector<std::string>{"COM5=/dev/pts/map5", "COM6=cable:m:b", "COM3=" + kFtdi.byId}));
+    Found = {kFtdi, kAcm};
+    EXPECT_EQ(Opens(*run, 4), "/dev/ttyACM0");
+    EXPECT_EQ(Opens(*run, 9), "/dev/pts/new");
+    // The next run of the program does not know it.
+    run = NewRun();
+    EXPECT_EQ(Opens(*run, 9), "/dev/ttyS8");
+}
+
 TEST_F(RegistryTest, ABadLineIsSaidOnceSkippedAndKept) {
     const std::string original = "COM3=" + kFtdi.byId + "\nthis is not a mapping\nCOM9=/dev/pts/x\n";
     WriteMap(original);
