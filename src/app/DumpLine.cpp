@@ -1,5 +1,7 @@
 #include "app/DumpLine.h"
 
+#include "platform/system/WriteAll.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -83,17 +85,6 @@ QChar RegionalTimeSeparator() {
         return c;
     }
     return QChar(u':');
-}
-
-int WriteAll(int Fd, std::string_view Data) {
-    while (!Data.empty()) {
-        const ssize_t n = ::write(Fd, Data.data(), Data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        Data.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
 }
 
 void SysLog(const std::string& FileName, std::string_view Text) {

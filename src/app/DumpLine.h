@@ -54,11 +54,6 @@ void AppendTimeStamp(QString& out, const QTime& time, QChar separator);
 // The time separator of the user's regional settings; ":" when they name none.
 QChar RegionalTimeSeparator();
 
-// Writes all of Data to the open file, going on after interruptions and
-// short writes; 0, or the error that stopped it (ENOSPC when the file took
-// nothing).
-int WriteAll(int Fd, std::string_view Data);
-
 // Appends Text to the file FileName, creating it when it does not exist.
 // The file is opened and closed for this one record; every failure is
 // ignored and loses the record.

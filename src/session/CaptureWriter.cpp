@@ -2,6 +2,8 @@
 
 #include "session/CaptureFormat.h"
 
+#include "platform/system/WriteAll.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -280,28 +282,21 @@ void TCaptureWriter::Track(const TSessionEvent& event) {
 }
 
 bool TCaptureWriter::Flush() {
-    const char* p = FBuffer.data();
-    size_t left = FBuffer.size();
-    while (left > 0) {
-        const ssize_t n = ::write(FFd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (FAwaitWritable ? FAwaitWritable(FFd) : AwaitForever(FFd)) continue;
-            ::close(FFd);
-            FFd = -1;
-            return false;
+    const int error =
+        WriteAll(FFd, FBuffer, [this](int fd) { return FAwaitWritable ? FAwaitWritable(fd) : AwaitForever(fd); });
+    // A stream given up while it took nothing is closed without a failure.
+    if (error == EAGAIN) {
+        ::close(FFd);
+        FFd = -1;
+        return false;
+    }
+    if (error != 0) {
+        if (error == EPIPE) TakeBrokenPipeSignal();
+        // Back to the last whole block, so the file reads cleanly to its end.
+        if (!FStream && ::ftruncate(FFd, static_cast<off_t>(FFileBytes)) != 0) {
         }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            if (error == EPIPE) TakeBrokenPipeSignal();
-            // Back to the last whole block, so the file reads cleanly to its end.
-            if (!FStream && ::ftruncate(FFd, static_cast<off_t>(FFileBytes)) != 0) {
-            }
-            Fail(FFiles.back(), error);
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+        Fail(FFiles.back(), error);
+        return false;
     }
     FFileBytes += FBuffer.size();
     FBuffer.clear();

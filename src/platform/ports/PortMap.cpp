@@ -1,6 +1,7 @@
 #include "platform/ports/PortMap.h"
 
 #include "platform/ports/DeviceNames.h"
+#include "platform/system/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,17 +34,6 @@ struct TFd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-int WriteAll(int fd, const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        off += static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // The line as a message may show it: a NUL would end the message there.
 std::string Shown(const std::string& line) {
