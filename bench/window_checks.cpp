@@ -1,5 +1,7 @@
 #include "window_checks.h"
 
+#include "platform/system/WriteAll.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -44,17 +46,6 @@ TCheck CompareWithPattern(const std::vector<uint8_t>& bytes, uint64_t first) {
     for (size_t i = 0; i < bytes.size(); ++i)
         if (bytes[i] != PatternByte(first + i)) return At("wrong byte", first + i);
     return {};
-}
-
-void WriteAll(int fd, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) _exit(3);
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
 }
 
 bool ReadAll(int fd, void* data, size_t n) {
@@ -171,10 +162,11 @@ TPatternWriter::TPatternWriter(int masterFd) {
         while (ReadAll(cmd[0], &n, sizeof n)) {
             for (uint64_t sent = 0; sent < n;) {
                 const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n - sent, sizeof period - sent % sizeof period));
-                WriteAll(masterFd, period + sent % sizeof period, chunk);
+                if (WriteAll(masterFd, {reinterpret_cast<const char*>(period) + sent % sizeof period, chunk}) != 0)
+                    _exit(3);
                 sent += chunk;
             }
-            WriteAll(done[1], &n, sizeof n);
+            if (WriteAll(done[1], {reinterpret_cast<const char*>(&n), sizeof n}) != 0) _exit(3);
         }
         _exit(0);
     }

@@ -12,6 +12,7 @@
 // handing that rebuilt block back changes neither settings nor block.
 
 #include "comport/AfComPort.h"
+#include "platform/system/ByteOrder.h"
 
 #include <array>
 #include <cstdint>
@@ -27,18 +28,6 @@ using Bytes = std::array<uint8_t, 28>;
 [[noreturn]] void Fail(const char* what, size_t block) {
     std::fprintf(stderr, "dcb: %s (block %zu)\n", what, block);
     std::abort();
-}
-
-uint32_t Get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 constexpr uint32_t kRates[16] = {110,   300,   600,    1200,   2400,   4800,   9600, 14400,
@@ -81,8 +70,8 @@ Bytes BlockOf(const TAfComPort& p) {
 
 // The settings a block gives, starting from the component's state before it.
 TState Expected(const uint8_t* b, TState s) {
-    const uint32_t rate = Get32(b + 4);
-    const uint32_t flags = Get32(b + 8);
+    const uint32_t rate = LoadLe32(b + 4);
+    const uint32_t flags = LoadLe32(b + 8);
     int found = 15;
     while (found >= 0 && kRates[found] != rate) --found;
     // The table holds each rate once, so the first match from br110 up is
@@ -104,8 +93,8 @@ TState Expected(const uint8_t* b, TState s) {
     s.options = 0;
     for (int o = 0; o < 5; ++o)
         if (flags & optionBits[o]) s.options |= static_cast<uint8_t>(1u << o);
-    s.xonLim = Get16(b + 14);
-    s.xoffLim = Get16(b + 16);
+    s.xonLim = LoadLe16(b + 14);
+    s.xoffLim = LoadLe16(b + 16);
     s.xonChar = b[21];
     s.xoffChar = b[22];
     return s;
@@ -114,8 +103,8 @@ TState Expected(const uint8_t* b, TState s) {
 // The block that a state expresses; every byte it cannot express is 0.
 Bytes Rebuilt(const TState& s) {
     Bytes b{};
-    Put32(&b[0], 28);
-    Put32(&b[4], s.baud == 15 ? static_cast<uint32_t>(s.userBaud) : kRates[s.baud]);
+    StoreLe32(&b[0], 28);
+    StoreLe32(&b[4], s.baud == 15 ? static_cast<uint32_t>(s.userBaud) : kRates[s.baud]);
     const uint32_t flowBits[4] = {0x0000, 0x0300, 0x2004, 0x0028};
     const uint32_t optionBits[5] = {0x0002, 0x0040, 0x0080, 0x0400, 0x0800};
     uint32_t flags = 0x0001 | flowBits[s.flow];
@@ -123,9 +112,9 @@ Bytes Rebuilt(const TState& s) {
         if (s.options & (1u << o)) flags |= optionBits[o];
     if (s.dtr && s.flow != 3) flags |= 0x0010;
     if (s.rts && s.flow != 2) flags |= 0x1000;
-    Put32(&b[8], flags);
-    Put16(&b[14], s.xonLim);
-    Put16(&b[16], s.xoffLim);
+    StoreLe32(&b[8], flags);
+    StoreLe16(&b[14], s.xonLim);
+    StoreLe16(&b[16], s.xoffLim);
     b[18] = static_cast<uint8_t>(s.databits + 4);
     b[19] = static_cast<uint8_t>(s.parity);
     b[20] = static_cast<uint8_t>(s.stopbits);
@@ -155,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const TState before = StateOf(*port);
         const Bytes blockBefore = BlockOf(*port);
 
-        if (Get32(block) != 28) {
+        if (LoadLe32(block) != 28) {
             try {
                 port->SetDCB(ToDCB(block));
                 Fail("a block of the wrong length was taken", index);

@@ -1,5 +1,7 @@
 #include "app/DumpLine.h"
 
+#include "platform/system/WriteAll.h"
+
 #include <QDateTime>
 #include <QLocale>
 

@@ -8,8 +8,6 @@
 // 7Fh written as "."). The log record is that line; the list shows it after
 // a time stamp "hh:nn:ss.zzz | ".
 
-#include "platform/system/FileWrite.h"
-
 #include <QChar>
 #include <QString>
 #include <QTime>

@@ -7,6 +7,7 @@
 #include "platform/system/Application.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/UiThread.h"
+#include "platform/system/WriteAll.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -7,6 +7,7 @@
 #include "platform/system/Exceptions.h"
 #include "platform/system/Format.h"
 #include "platform/system/IntConv.h"
+#include "platform/system/WriteAll.h"
 #include "platform/ports/DeviceNames.h"
 #include "platform/ports/PortRegistry.h"
 

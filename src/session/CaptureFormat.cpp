@@ -1,15 +1,15 @@
 #include "session/CaptureFormat.h"
 
 #include "platform/serial/SerialTypes.h"
+#include "platform/system/ByteOrder.h"
 
 #include <cstdio>
 
 std::string EncodeEventRecord(const TSessionEvent& event) {
     std::string r(kEventRecordHead, '\0');
     r[0] = static_cast<char>(event.Kind);
-    for (int i = 0; i < 4; ++i) r[1 + i] = static_cast<char>((event.Value >> (8 * i)) & 0xFF);
-    r[5] = static_cast<char>(event.ComNumber & 0xFF);
-    r[6] = static_cast<char>(event.ComNumber >> 8);
+    StoreLe32(&r[1], event.Value);
+    StoreLe16(&r[5], event.ComNumber);
     r += event.Bytes;
     return r;
 }
@@ -17,9 +17,8 @@ std::string EncodeEventRecord(const TSessionEvent& event) {
 bool DecodeEventRecord(const uint8_t* data, size_t size, TSessionEvent& event) {
     if (size < kEventRecordHead || data[0] > static_cast<uint8_t>(kLastSessionKind)) return false;
     event.Kind = static_cast<TSessionKind>(data[0]);
-    event.Value = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
-                  static_cast<uint32_t>(data[3]) << 16 | static_cast<uint32_t>(data[4]) << 24;
-    event.ComNumber = static_cast<uint16_t>(data[5] | data[6] << 8);
+    event.Value = LoadLe32(data + 1);
+    event.ComNumber = LoadLe16(data + 5);
     event.Bytes.assign(reinterpret_cast<const char*>(data) + kEventRecordHead, size - kEventRecordHead);
     return true;
 }

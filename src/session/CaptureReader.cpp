@@ -2,6 +2,8 @@
 
 #include "session/CaptureFormat.h"
 
+#include "platform/system/ByteOrder.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,13 +17,6 @@
 using namespace pcapng;
 
 namespace {
-
-uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 size_t Padded(size_t n) { return (n + 3) & ~size_t{3}; }
 
@@ -156,13 +151,11 @@ TCaptureReader::~TCaptureReader() {
 }
 
 uint16_t TCaptureReader::U16(size_t at) const {
-    const uint16_t v = static_cast<uint16_t>(FBlock[at] | FBlock[at + 1] << 8);
-    return FSwap ? static_cast<uint16_t>(v >> 8 | v << 8) : v;
+    return FSwap ? LoadBe16(&FBlock[at]) : LoadLe16(&FBlock[at]);
 }
 
 uint32_t TCaptureReader::U32(size_t at) const {
-    const uint32_t v = Le32(&FBlock[at]);
-    return FSwap ? Swap32(v) : v;
+    return FSwap ? LoadBe32(&FBlock[at]) : LoadLe32(&FBlock[at]);
 }
 
 bool TCaptureReader::Damaged(const std::string& why) {
@@ -236,12 +229,11 @@ TCaptureReader::TBlock TCaptureReader::ReadBlock() {
         return TBlock::End;
     }
     if (got < 8) return cut();
-    const bool section = Le32(FBlock.data()) == kSectionHeaderBlock;
+    const bool section = LoadLe32(FBlock.data()) == kSectionHeaderBlock;
     if (section) {
         if (got < 12) return cut();
-        const uint32_t magic = Le32(&FBlock[8]);
-        if (magic == kByteOrderMagic) FSwap = false;
-        else if (magic == Swap32(kByteOrderMagic)) FSwap = true;
+        if (LoadLe32(&FBlock[8]) == kByteOrderMagic) FSwap = false;
+        else if (LoadBe32(&FBlock[8]) == kByteOrderMagic) FSwap = true;
         else if (first) {
             FError = "not a capture file (no pcapng byte-order mark)";
             return TBlock::Failed;
@@ -330,11 +322,8 @@ bool TCaptureReader::ParseInterface() {
         if (code == kIfName) name.assign(reinterpret_cast<const char*>(value), length);
         else if (code == kIfDescription) description.assign(reinterpret_cast<const char*>(value), length);
         else if (code == kIfTsResol && length >= 1) i.TsResol = value[0];
-        else if (code == kIfTsOffset && length >= 8) {
-            uint64_t v = 0;
-            for (int b = 0; b < 8; ++b) v |= static_cast<uint64_t>(value[FSwap ? 7 - b : b]) << (8 * b);
-            i.TsOffset = static_cast<int64_t>(v);
-        }
+        else if (code == kIfTsOffset && length >= 8)
+            i.TsOffset = static_cast<int64_t>(FSwap ? LoadBe64(value) : LoadLe64(value));
     });
     if (!ok) return Damaged("an option runs past the block");
     if (link == kLinkData || link == kLinkEvents) {
@@ -386,8 +375,7 @@ std::optional<TSessionEvent> TCaptureReader::ParsePacket(uint32_t type, bool& ok
     uint32_t flags = 0;
     if (!simple && !ForOptions(head + Padded(captured), [&](uint16_t code, const uint8_t* value, uint16_t length) {
             if (code == kEpbFlags && length >= 4) {
-                flags = Le32(value);
-                if (FSwap) flags = Swap32(flags);
+                flags = FSwap ? LoadBe32(value) : LoadLe32(value);
             }
         })) {
         ok = Damaged("an option runs past the block");

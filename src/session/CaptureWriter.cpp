@@ -2,6 +2,9 @@
 
 #include "session/CaptureFormat.h"
 
+#include "platform/system/ByteOrder.h"
+#include "platform/system/WriteAll.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,15 +19,6 @@ using namespace pcapng;
 
 namespace {
 
-void Put16(std::string& b, uint16_t v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>(v >> 8);
-}
-
-void Put32(std::string& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 void Pad(std::string& b) {
     while (b.size() % 4 != 0) b += '\0';
 }
@@ -32,8 +26,8 @@ void Pad(std::string& b) {
 void PutOption(std::string& b, uint16_t code, const char* value, size_t size) {
     // An option's length is 16 bits; a longer text is cut.
     if (size > 0xFFFC) size = 0xFFFC;
-    Put16(b, code);
-    Put16(b, static_cast<uint16_t>(size));
+    AppendLe16(b, code);
+    AppendLe16(b, static_cast<uint16_t>(size));
     b.append(value, size);
     Pad(b);
 }
@@ -45,17 +39,17 @@ void PutOption(std::string& b, uint16_t code, const std::string& value) {
 // Opens a block at the end of b; CloseBlock fills in its length and trailer.
 size_t OpenBlock(std::string& b, uint32_t type) {
     const size_t start = b.size();
-    Put32(b, type);
-    Put32(b, 0);
+    AppendLe32(b, type);
+    AppendLe32(b, 0);
     return start;
 }
 
 void CloseBlock(std::string& b, size_t start) {
-    Put16(b, kOptEnd);
-    Put16(b, 0);
+    AppendLe16(b, kOptEnd);
+    AppendLe16(b, 0);
     const uint32_t length = static_cast<uint32_t>(b.size() - start + 4);
-    Put32(b, length);
-    for (int i = 0; i < 4; ++i) b[start + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    AppendLe32(b, length);
+    StoreLe32(&b[start + 4], length);
 }
 
 // Standard output as a descriptor of our own. For a pipe or a FIFO it is a
@@ -168,21 +162,21 @@ bool TCaptureWriter::Begin(size_t index) {
 void TCaptureWriter::AppendHeader() {
     std::string& b = FBuffer;
     size_t start = OpenBlock(b, kSectionHeaderBlock);
-    Put32(b, kByteOrderMagic);
-    Put16(b, 1);
-    Put16(b, 0);
+    AppendLe32(b, kByteOrderMagic);
+    AppendLe16(b, 1);
+    AppendLe16(b, 0);
     // Section length unknown: -1.
-    Put32(b, 0xFFFFFFFF);
-    Put32(b, 0xFFFFFFFF);
+    AppendLe32(b, 0xFFFFFFFF);
+    AppendLe32(b, 0xFFFFFFFF);
     PutOption(b, kShbUserAppl, FApplication);
     CloseBlock(b, start);
 
     for (const bool events : {false, true})
         for (uint8_t port = 0; port < 2; ++port) {
             start = OpenBlock(b, kInterfaceBlock);
-            Put16(b, events ? kLinkEvents : kLinkData);
-            Put16(b, 0);
-            Put32(b, 0);  // snaplen: none
+            AppendLe16(b, events ? kLinkEvents : kLinkData);
+            AppendLe16(b, 0);
+            AppendLe32(b, 0);  // snaplen: none
             PutOption(b, kIfName, CaptureInterfaceName(port, FPorts[port].ComNumber, events));
             PutOption(b, kIfDescription, Description(FPorts[port].ComNumber, FPorts[port].Device));
             const char nanoseconds = 9;
@@ -195,19 +189,19 @@ void TCaptureWriter::AppendPacket(uint32_t interface, int64_t timeNs, const char
                                   uint32_t flags, const std::string& comment) {
     std::string& b = FBuffer;
     const size_t start = OpenBlock(b, kEnhancedPacketBlock);
-    Put32(b, interface);
+    AppendLe32(b, interface);
     const uint64_t stamp = static_cast<uint64_t>(timeNs < 0 ? 0 : timeNs);
-    Put32(b, static_cast<uint32_t>(stamp >> 32));
-    Put32(b, static_cast<uint32_t>(stamp));
-    Put32(b, static_cast<uint32_t>(size));
-    Put32(b, static_cast<uint32_t>(size));
+    AppendLe32(b, static_cast<uint32_t>(stamp >> 32));
+    AppendLe32(b, static_cast<uint32_t>(stamp));
+    AppendLe32(b, static_cast<uint32_t>(size));
+    AppendLe32(b, static_cast<uint32_t>(size));
     b.append(data, size);
     Pad(b);
     if (!comment.empty()) PutOption(b, kOptComment, comment);
     if (flags != 0) {
-        Put16(b, kEpbFlags);
-        Put16(b, 4);
-        Put32(b, flags);
+        AppendLe16(b, kEpbFlags);
+        AppendLe16(b, 4);
+        AppendLe32(b, flags);
     }
     CloseBlock(b, start);
 }
@@ -280,28 +274,21 @@ void TCaptureWriter::Track(const TSessionEvent& event) {
 }
 
 bool TCaptureWriter::Flush() {
-    const char* p = FBuffer.data();
-    size_t left = FBuffer.size();
-    while (left > 0) {
-        const ssize_t n = ::write(FFd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (FAwaitWritable ? FAwaitWritable(FFd) : AwaitForever(FFd)) continue;
-            ::close(FFd);
-            FFd = -1;
-            return false;
+    const int error =
+        WriteAll(FFd, FBuffer, [this](int fd) { return FAwaitWritable ? FAwaitWritable(fd) : AwaitForever(fd); });
+    // A stream given up while it took nothing is closed without a failure.
+    if (error == EAGAIN) {
+        ::close(FFd);
+        FFd = -1;
+        return false;
+    }
+    if (error != 0) {
+        if (error == EPIPE) TakeBrokenPipeSignal();
+        // Back to the last whole block, so the file reads cleanly to its end.
+        if (!FStream && ::ftruncate(FFd, static_cast<off_t>(FFileBytes)) != 0) {
         }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            if (error == EPIPE) TakeBrokenPipeSignal();
-            // Back to the last whole block, so the file reads cleanly to its end.
-            if (!FStream && ::ftruncate(FFd, static_cast<off_t>(FFileBytes)) != 0) {
-            }
-            Fail(FFiles.back(), error);
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+        Fail(FFiles.back(), error);
+        return false;
     }
     FFileBytes += FBuffer.size();
     FBuffer.clear();

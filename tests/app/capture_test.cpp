@@ -17,6 +17,7 @@
 #include "common/SyncFault.h"
 #include "common/Tshark.h"
 #include "platform/serial/LineSettings.h"
+#include "platform/system/ByteOrder.h"
 #include "session/CaptureReader.h"
 #include "session/PacketBuilder.h"
 
@@ -558,8 +559,7 @@ std::string ModbusFrame(std::string body) {
         crc ^= static_cast<uint8_t>(c);
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
-    body.push_back(static_cast<char>(crc & 0xFF));
-    body.push_back(static_cast<char>(crc >> 8));
+    AppendLe16(body, crc);
     return body;
 }
 

@@ -9,6 +9,7 @@
 #include "common/PtyPair.h"
 #include "common/ScriptServer.h"
 #include "platform/serial/TermiosKernel.h"
+#include "platform/system/ByteOrder.h"
 #include "session/CaptureReader.h"
 #include "session/CaptureWriter.h"
 
@@ -498,7 +499,9 @@ TEST(CommandLine, ReplayFailuresSayWhatInOneLine) {
         // The last block's trailing length no longer matches its leading one.
         std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
         f.seekg(-4, std::ios::end);
-        for (int i = 0; i < 4; ++i) lastBlock |= static_cast<uintmax_t>(static_cast<uint8_t>(f.get())) << (8 * i);
+        char length[4] = {};
+        f.read(length, sizeof length);
+        lastBlock = LoadLe32(length);
         f.seekp(-4, std::ios::end);
         f.put('\x7f');
     }

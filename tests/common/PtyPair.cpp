@@ -1,5 +1,7 @@
 #include "common/PtyPair.h"
 
+#include "platform/system/WriteAll.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -77,21 +79,11 @@ void TPtyPair::CloseSlave() {
 
 bool TPtyPair::Send(const void* data, size_t size, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(FMaster, p, size);
-        if (n > 0) {
-            p += n;
-            size -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno != EAGAIN) return false;
-        pollfd w{FMaster, POLLOUT, 0};
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= left.zero() || ::poll(&w, 1, Millis(left)) < 0) return false;
-    }
-    return true;
+    return WriteAll(FMaster, std::string_view(static_cast<const char*>(data), size), [&](int fd) {
+               pollfd w{fd, POLLOUT, 0};
+               const auto left = deadline - std::chrono::steady_clock::now();
+               return left > left.zero() && ::poll(&w, 1, Millis(left)) >= 0;
+           }) == 0;
 }
 
 std::string ReceiveFrom(int master, size_t n, std::chrono::milliseconds timeout) {

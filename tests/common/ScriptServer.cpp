@@ -1,6 +1,7 @@
 #include "common/ScriptServer.h"
 
 #include "platform/serial/TelnetCodec.h"
+#include "platform/system/ByteOrder.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,10 +26,7 @@ public:
             std::vector<uint8_t> reply(body, body + count);
             reply[0] = static_cast<uint8_t>(reply[0] + 100);
             if (reply[0] == 101 && count == 5 && maxRate) {
-                const uint32_t asked = uint32_t{body[1]} << 24 | uint32_t{body[2]} << 16 |
-                                       uint32_t{body[3]} << 8 | body[4];
-                if (asked > maxRate)
-                    for (int i = 0; i < 4; ++i) reply[1 + i] = static_cast<uint8_t>(maxRate >> (24 - 8 * i));
+                if (LoadBe32(body + 1) > maxRate) StoreBe32(&reply[1], maxRate);
             }
             telnet::AppendSubnegotiation(out, option, reply.data(), reply.size());
         }

@@ -1,6 +1,7 @@
 // Settings <-> device control block, without any device.
 
 #include "comport/AfComPortDcb.h"
+#include "platform/system/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,11 @@ Bytes RawBytes(const DCB& dcb) {
 Bytes Expected(uint32_t baud, uint32_t flags, uint16_t xonLim, uint16_t xoffLim, uint8_t byteSize,
                uint8_t parity, uint8_t stopBits, uint8_t xonChar, uint8_t xoffChar) {
     Bytes b{};
-    auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    auto put16 = [&](int at, uint16_t v) {
-        b[at] = static_cast<uint8_t>(v);
-        b[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    put32(0, 28);
-    put32(4, baud);
-    put32(8, flags);
-    put16(14, xonLim);
-    put16(16, xoffLim);
+    StoreLe32(&b[0], 28);
+    StoreLe32(&b[4], baud);
+    StoreLe32(&b[8], flags);
+    StoreLe16(&b[14], xonLim);
+    StoreLe16(&b[16], xoffLim);
     b[18] = byteSize;
     b[19] = parity;
     b[20] = stopBits;

@@ -1,4 +1,5 @@
 #include "platform/serial/SerialTypes.h"
+#include "platform/system/ByteOrder.h"
 #include "session/CaptureFormat.h"
 #include "session/CaptureReader.h"
 #include "session/CaptureWriter.h"
@@ -203,8 +204,7 @@ TEST(Capture, AFileCutAnywhereReadsItsWholeBlocksQuietly) {
     // Where each block ends, the header's included.
     std::vector<size_t> boundaries;
     for (size_t at = 0; at < bytes.size();) {
-        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at + 4);
-        at += p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24;
+        at += LoadLe32(bytes.data() + at + 4);
         boundaries.push_back(at);
     }
     ASSERT_EQ(boundaries.back(), bytes.size());
@@ -232,18 +232,16 @@ TEST(Capture, AFileCutAnywhereReadsItsWholeBlocksQuietly) {
 
 namespace {
 
-void Put32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+void Put32(std::string& s, size_t at, uint32_t v) { StoreLe32(&s[at], v); }
 
-uint32_t Le32At(const std::string& s, size_t at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data() + at);
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t Le32At(const std::string& s, size_t at) { return LoadLe32(s.data() + at); }
 
 std::string Le(uint32_t v, int bytes = 4) {
     std::string s;
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    if (bytes == 2)
+        AppendLe16(s, static_cast<uint16_t>(v));
+    else
+        AppendLe32(s, v);
     return s;
 }
 

@@ -52,7 +52,9 @@ bool TFileWatch::Drain() {
             }
             if (e.mask & IN_IGNORED) continue;
             // A watch dropped since: what it saw was read afresh when it was.
-            const auto w = std::find_if(FWatches.begin(), FWatches.end(), [&](const TWatch& x) { return x.wd == e.wd; });
+            // By value: clang takes no lambda capture of a struct with a flexible array.
+            const int wd = e.wd;
+            const auto w = std::find_if(FWatches.begin(), FWatches.end(), [wd](const TWatch& x) { return x.wd == wd; });
             if (w == FWatches.end()) continue;
             // An event on a folder's entry carries its name; one on the folder
             // itself (moved, removed) has none and always counts.

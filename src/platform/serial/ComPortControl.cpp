@@ -2,6 +2,7 @@
 
 #include "platform/serial/SerialPortBase.h"
 #include "platform/serial/TelnetCodec.h"
+#include "platform/system/ByteOrder.h"
 
 #include <cmath>
 
@@ -11,8 +12,7 @@ void AppendRequest(std::vector<uint8_t>& out, const TRequest& r) {
     uint8_t body[5] = {r.command};
     size_t n = 2;
     if (r.command == SET_BAUDRATE) {
-        // Network byte order.
-        for (int i = 0; i < 4; ++i) body[1 + i] = static_cast<uint8_t>(r.value >> (24 - 8 * i));
+        StoreBe32(&body[1], r.value);  // network byte order
         n = 5;
     } else {
         body[1] = static_cast<uint8_t>(r.value);
@@ -131,7 +131,7 @@ TServerMessage ParseServerMessage(const uint8_t* body, size_t count) {
             }
             m.kind = TServerMessage::Reply;
             m.command = command;
-            m.value = uint32_t{v[0]} << 24 | uint32_t{v[1]} << 16 | uint32_t{v[2]} << 8 | v[3];
+            m.value = LoadBe32(v);
             return m;
         case SET_DATASIZE:
         case SET_PARITY:

@@ -1,22 +1,13 @@
 #include "platform/system/FileWrite.h"
 
+#include "platform/system/WriteAll.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-int WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
 
 int ReplaceFile(const std::string& path, std::string_view text, mode_t mode) {
     std::string temp = path + ".XXXXXX";
