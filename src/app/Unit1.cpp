@@ -290,6 +290,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     Timer2 = new TTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
+    FA.Id = TPanelId::A, FB.Id = TPanelId::B;
     FA.Port = Port1, FA.Timer = Timer1, FA.LineBytes = &LineBytes1, FA.SendIndex = &SendIndex1;
     FB.Port = Port2, FB.Timer = Timer2, FB.LineBytes = &LineBytes2, FB.SendIndex = &SendIndex2;
     Wire(FA);
@@ -401,7 +402,7 @@ void TForm1::BuildMenus() {
 void TForm1::Wire(TPortPanel& P) {
     P.PaceTimer = new QTimer(this);
     // Runs exactly while a row is being paced out.
-    P.PaceTimer->setObjectName(&P == &FA ? "PaceTimerA" : "PaceTimerB");
+    P.PaceTimer->setObjectName(P.Id == TPanelId::A ? "PaceTimerA" : "PaceTimerB");
     P.PaceTimer->setSingleShot(true);
     P.PaceTimer->setTimerType(Qt::PreciseTimer);
     connect(P.PaceTimer, &QTimer::timeout, this, Guarded([this, &P] { PaceStep(P); }));

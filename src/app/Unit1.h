@@ -9,6 +9,7 @@
 #include "app/DumpLine.h"
 #include "app/DumpList.h"
 #include "app/Memo.h"
+#include "app/PanelId.h"
 #include "comport/AfComPort.h"
 #include "session/SessionEvent.h"
 
@@ -76,6 +77,7 @@ struct TPanelControls {
 // One panel: its controls, port, timer and counters, and the state of a
 // paced send in progress.
 struct TPortPanel {
+    TPanelId Id = TPanelId::A;
     TPanelControls C{};
     TAfComPort* Port = nullptr;
     TTimer* Timer = nullptr;
@@ -121,12 +123,12 @@ public:
     QMenu* SessionMenu() const { return FSessionMenu; }
     QMenu* PortsMenu() const { return FPortsMenu; }
 
-    // Opens panel `side`'s port (0 = A, 1 = B) again on the number and
+    // Opens the panel's port again on the number and
     // settings it has, closing what is left of it first, and tells the
     // session it is back (Reconnected). False, changing nothing, while the
     // panel is busy with an open, a close or a settings change; throws what
     // the open throws.
-    bool ReopenPort(int side);
+    bool ReopenPort(TPanelId panel);
 
     // The bridge between the two ports while it is on, else null: the data
     // handlers then read only what the far port can take, and forward it.

@@ -89,8 +89,8 @@ void TForm1::ClosePort(TPortPanel& P) {
     if (wasOpen && FSession.Active()) Publish(P, TSessionKind::Closed);
 }
 
-bool TForm1::ReopenPort(int side) {
-    TPortPanel& P = side == 0 ? FA : FB;
+bool TForm1::ReopenPort(TPanelId panel) {
+    TPortPanel& P = panel == TPanelId::A ? FA : FB;
     TBusyPanel busy(P.Busy);
     if (!busy.Taken()) return false;
     // The same component, so the same settings and lines.
@@ -120,7 +120,7 @@ void TForm1::SaveLog(TPortPanel& P) {
 
 template <typename Take>
 void TForm1::BridgedBytes(TPortPanel& P, int32_t Count, Take& take) {
-    const int side = &P == &FB ? 1 : 0;
+    const int side = Index(P.Id);
     // Only what the far port can take now; the rest waits in the input
     // queue, and the device's flow control holds the sender meanwhile.
     Count = FBridge->Admit(side, Count);
@@ -197,7 +197,7 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
     auto publish = [&] {
         int64_t at = 0;
         if (tap && !received.empty()) at = Publish(P, TSessionKind::Received, std::move(received), 0, arrival);
-        if (FBridge) FBridge->PublishForwarded(&P == &FB ? 1 : 0, at);
+        if (FBridge) FBridge->PublishForwarded(Index(P.Id), at);
     };
     try {
         if (FBridge) {
@@ -376,7 +376,7 @@ void TForm1::PublishPortEvent(TPortPanel& P, TAfCoreEvent kind) {
 }
 
 int64_t TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value, int64_t timeNs) {
-    TSessionEvent e = MakeSessionEvent(&P == &FA ? 0 : 1, P.Port->ComNumber(), kind, value, std::move(bytes));
+    TSessionEvent e = MakeSessionEvent(EventPort(P.Id), P.Port->ComNumber(), kind, value, std::move(bytes));
     if (timeNs != 0) e.TimeNs = timeNs;
     FSession.Publish(e);
     return e.TimeNs;
