@@ -1,5 +1,6 @@
 #include "app/BridgeControl.h"
 
+#include "app/PanelEvent.h"
 #include "app/Unit1.h"
 #include "platform/system/Application.h"
 #include "platform/system/Exceptions.h"
@@ -157,7 +158,5 @@ bool TBridgeControl::DeviceLost(int side) {
 }
 
 void TBridgeControl::Tell(int side, TSessionKind kind, uint32_t value, std::string text) {
-    if (!FForm.Session().Active()) return;
-    FForm.Session().Publish(
-        MakeSessionEvent(static_cast<uint8_t>(side), Port(side).ComNumber(), kind, value, std::move(text)));
+    PublishPanelEvent(FForm.Session(), PanelAt(side), Port(side), kind, value, std::move(text));
 }

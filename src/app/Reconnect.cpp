@@ -1,5 +1,6 @@
 #include "app/Reconnect.h"
 
+#include "app/PanelEvent.h"
 #include "app/QtPlatform.h"
 #include "app/Unit1.h"
 #include "platform/system/Exceptions.h"
@@ -120,9 +121,7 @@ void TReconnect::Try() {
 }
 
 void TReconnect::Tell(TSessionKind kind, uint32_t value, std::string text) {
-    TSessionHub& session = FForm.Session();
-    if (!session.Active()) return;
-    session.Publish(MakeSessionEvent(EventPort(FPanel), Port().ComNumber(), kind, value, std::move(text)));
+    PublishPanelEvent(FForm.Session(), FPanel, Port(), kind, value, std::move(text));
 }
 
 QGroupBox* TReconnect::Panel() const { return (FPanel == TPanelId::A ? FForm.PanelA() : FForm.PanelB()).Panel; }

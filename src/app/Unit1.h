@@ -221,13 +221,12 @@ private:
     void ToggleDtr(TPortPanel& P);
     void ModemLineChanged(TPortPanel& P, int32_t index, const char* name);
 
-    // What the panels tell the session's listeners; each is called only
-    // while somebody listens, or checks that first. timeNs is when it
-    // happened (SessionNow's clock), 0 for now: received bytes carry their
-    // first byte's arrival, sent ones the moment they were handed to the port.
-    // Returns the event's stamp.
-    int64_t Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0,
+    // What the panels tell the session's listeners (PublishPanelEvent:
+    // nothing while nobody listens). Returns the event's stamp.
+    int64_t Publish(TPortPanel& P, TSessionKind kind, uint32_t value = 0, std::string text = {},
                     int64_t timeNs = 0);
+    // Hands bytes to the port and tells the session they were sent.
+    void Transmit(TPortPanel& P, std::string bytes);
     void PublishLines(TPortPanel& P);
     // RTS and DTR as the panel's button left them.
     void PublishOutputLines(TPortPanel& P);

@@ -1,6 +1,7 @@
 // The routines that both panels share.
 
 #include "app/ByteText.h"
+#include "app/PanelEvent.h"
 #include "app/Unit1.h"
 #include "session/PortBridge.h"
 
@@ -77,7 +78,7 @@ void TForm1::OpenPort(TPortPanel& P) {
     P.Port->SetComNumber(static_cast<uint16_t>(number));
     P.Port->Open();
     P.C.Open->setEnabled(false);
-    if (FSession.Active()) Publish(P, TSessionKind::Opened, DeviceAndSettings(*P.Port));
+    if (FSession.Active()) Publish(P, TSessionKind::Opened, 0, DeviceAndSettings(*P.Port));
 }
 
 void TForm1::ClosePort(TPortPanel& P) {
@@ -86,7 +87,7 @@ void TForm1::ClosePort(TPortPanel& P) {
     const bool wasOpen = P.Port->GetActive();
     P.Port->Close();
     P.C.Open->setEnabled(true);
-    if (wasOpen && FSession.Active()) Publish(P, TSessionKind::Closed);
+    if (wasOpen) Publish(P, TSessionKind::Closed);
 }
 
 bool TForm1::ReopenPort(TPanelId panel) {
@@ -96,7 +97,7 @@ bool TForm1::ReopenPort(TPanelId panel) {
     // The same component, so the same settings and lines.
     if (P.Port->GetActive()) P.Port->Close();
     P.Port->Open();
-    if (FSession.Active()) Publish(P, TSessionKind::Reconnected, DeviceAndSettings(*P.Port));
+    if (FSession.Active()) Publish(P, TSessionKind::Reconnected, 0, DeviceAndSettings(*P.Port));
     return true;
 }
 
@@ -108,7 +109,7 @@ void TForm1::PortSettings(TPortPanel& P) {
     // Refused settings raise above: only those the port took are told.
     const DCB& after = P.Port->GetDCB();
     if (FSession.Active() && !SameSettings(before, after))
-        Publish(P, TSessionKind::Settings, SettingsText(after, true));
+        Publish(P, TSessionKind::Settings, 0, SettingsText(after, true));
 }
 
 void TForm1::ClearLog(TPortPanel& P) { P.C.LOG->clear(); }
@@ -196,7 +197,7 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
     // the record shows cause before effect.
     auto publish = [&] {
         int64_t at = 0;
-        if (tap && !received.empty()) at = Publish(P, TSessionKind::Received, std::move(received), 0, arrival);
+        if (tap && !received.empty()) at = Publish(P, TSessionKind::Received, 0, std::move(received), arrival);
         if (FBridge) FBridge->PublishForwarded(Index(P.Id), at);
     };
     try {
@@ -222,12 +223,7 @@ void TForm1::DataReceived(TPortPanel& P, int32_t Count) {
 }
 
 void TForm1::SendBox(TPortPanel& P) {
-    std::string bytes = P.C.SEND->Text();
-    // Stamped before the hand-over: the far end may receive them before
-    // the call returns.
-    const int64_t handed = FSession.Active() ? SessionNow() : 0;
-    P.Port->WriteString(bytes);
-    if (!bytes.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(bytes), 0, handed);
+    Transmit(P, P.C.SEND->Text());
 }
 
 void TForm1::ClearBox(TPortPanel& P) { P.C.SEND->clear(); }
@@ -245,11 +241,7 @@ void TForm1::AppendCode(TPortPanel& P) {
     }
 }
 
-void TForm1::SendByte(TPortPanel& P, char b) {
-    const int64_t handed = FSession.Active() ? SessionNow() : 0;
-    P.Port->WriteChar(b);
-    if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b), 0, handed);
-}
+void TForm1::SendByte(TPortPanel& P, char b) { Transmit(P, std::string(1, b)); }
 
 void TForm1::CyclicClick(TPortPanel& P) {
     P.Timer->SetInterval(static_cast<uint32_t>(EditValue(P.C.Cykl)));
@@ -271,10 +263,8 @@ void TForm1::TimerTick(TPortPanel& P, TTickSend how) {
     std::string row = P.C.SEND->Row(*P.SendIndex);
     if (P.C.Ls->isChecked()) RandomizeTail(row, EditValue(P.C.Los), RandomDigits);
     if (how == TTickSend::Whole) {
-        const int64_t handed = FSession.Active() ? SessionNow() : 0;
-        P.Port->WriteString(row);
+        Transmit(P, std::move(row));
         ++*P.SendIndex;
-        if (!row.empty() && FSession.Active()) Publish(P, TSessionKind::Sent, std::move(row), 0, handed);
         return;
     }
     // Byte by byte with a pause after each, then CR and LF likewise. The
@@ -295,10 +285,7 @@ void TForm1::PaceStep(TPortPanel& P) {
         return;
     }
     try {
-        const char b = P.PaceBytes[P.PacePos++];
-        const int64_t handed = FSession.Active() ? SessionNow() : 0;
-        P.Port->WriteChar(b);
-        if (FSession.Active()) Publish(P, TSessionKind::Sent, std::string(1, b), 0, handed);
+        Transmit(P, std::string(1, P.PaceBytes[P.PacePos++]));
     } catch (...) {
         // The row is not counted as sent: the next tick starts it again.
         EndPacing(P);
@@ -343,8 +330,7 @@ void TForm1::ToggleDtr(TPortPanel& P) {
 }
 
 void TForm1::PublishOutputLines(TPortPanel& P) {
-    if (!FSession.Active()) return;
-    Publish(P, TSessionKind::OutputLines, {}, (P.Port->RTS() ? kOutRts : 0) | (P.Port->DTR() ? kOutDtr : 0));
+    Publish(P, TSessionKind::OutputLines, (P.Port->RTS() ? kOutRts : 0) | (P.Port->DTR() ? kOutDtr : 0));
 }
 
 void TForm1::ModemLineChanged(TPortPanel& P, int32_t index, const char* name) {
@@ -360,11 +346,11 @@ void TForm1::PublishLines(TPortPanel& P) {
     uint32_t status = 0;
     for (int32_t i = 1; i <= 4; ++i)
         if (P.Port->GetModemStatus(i)) status |= kBits[i - 1];
-    Publish(P, TSessionKind::Lines, {}, status);
+    Publish(P, TSessionKind::Lines, status);
 }
 
 void TForm1::PublishLineError(TPortPanel& P, uint32_t errors) {
-    if (FSession.Active()) Publish(P, TSessionKind::LineError, {}, errors);
+    Publish(P, TSessionKind::LineError, errors);
 }
 
 void TForm1::PublishPortEvent(TPortPanel& P, TAfCoreEvent kind) {
@@ -372,14 +358,19 @@ void TForm1::PublishPortEvent(TPortPanel& P, TAfCoreEvent kind) {
     // The exception that says the device went away reaches the user as an
     // error box; the session hears of it as an unplug.
     if (kind != ceException || !FSession.Active() || !P.Port->DeviceLost()) return;
-    Publish(P, TSessionKind::Unplugged, P.Port->GetDeviceName());
+    Publish(P, TSessionKind::Unplugged, 0, P.Port->GetDeviceName());
 }
 
-int64_t TForm1::Publish(TPortPanel& P, TSessionKind kind, std::string bytes, uint32_t value, int64_t timeNs) {
-    TSessionEvent e = MakeSessionEvent(EventPort(P.Id), P.Port->ComNumber(), kind, value, std::move(bytes));
-    if (timeNs != 0) e.TimeNs = timeNs;
-    FSession.Publish(e);
-    return e.TimeNs;
+int64_t TForm1::Publish(TPortPanel& P, TSessionKind kind, uint32_t value, std::string text, int64_t timeNs) {
+    return PublishPanelEvent(FSession, P.Id, *P.Port, kind, value, std::move(text), timeNs);
+}
+
+void TForm1::Transmit(TPortPanel& P, std::string bytes) {
+    // Stamped before the hand-over: the far end may receive them before
+    // the call returns.
+    const int64_t handed = FSession.Active() ? SessionNow() : 0;
+    P.Port->WriteString(bytes);
+    if (!bytes.empty()) Publish(P, TSessionKind::Sent, 0, std::move(bytes), handed);
 }
 
 std::string DeviceAndSettings(TAfComPort& port) {
