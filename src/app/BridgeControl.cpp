@@ -37,7 +37,7 @@ TBridgeControl::~TBridgeControl() {
     *FAlive = false;
 }
 
-TAfComPort& TBridgeControl::Port(int side) const { return side == 0 ? *FForm.Port1 : *FForm.Port2; }
+TAfComPort& TBridgeControl::Port(int side) const { return FForm.Panel(PanelAt(side)).Port(); }
 
 void TBridgeControl::Hook(int side) {
     TAfComPort& port = Port(side);
@@ -128,7 +128,7 @@ void TBridgeControl::FollowLines(int side) {
     if (!FLines || !BridgeOn() || !Port(side).Connected()) return;
     const TPortBridge::TDriven driven = FBridge->FollowLines(side);
     // The far panel's lamps show what its port now sends.
-    const TPanelControls& far = side == 0 ? FForm.PanelB() : FForm.PanelA();
+    const TPanelControls& far = FForm.Panel(Other(PanelAt(side))).Controls();
     far.RtsShape->SetBrushColor(driven.Rts ? Qt::red : Qt::white);
     far.DtrShape->SetBrushColor(driven.Dtr ? Qt::red : Qt::white);
 }

@@ -48,7 +48,7 @@ TReconnect::~TReconnect() {
     *FAlive = false;
 }
 
-TAfComPort& TReconnect::Port() const { return FPanel == TPanelId::A ? *FForm.Port1 : *FForm.Port2; }
+TAfComPort& TReconnect::Port() const { return FForm.Panel(FPanel).Port(); }
 
 void TReconnect::AddAction(QMenu* ports) {
     // The menu's accessible names are the texts without '&'.
@@ -124,7 +124,7 @@ void TReconnect::Tell(TSessionKind kind, uint32_t value, std::string text) {
     PublishPanelEvent(FForm.Session(), FPanel, Port(), kind, value, std::move(text));
 }
 
-QGroupBox* TReconnect::Panel() const { return (FPanel == TPanelId::A ? FForm.PanelA() : FForm.PanelB()).Panel; }
+QGroupBox* TReconnect::Panel() const { return FForm.Panel(FPanel).Controls().Panel; }
 
 void TReconnect::EndWait() {
     if (!FWaiting) return;
