@@ -242,37 +242,45 @@ void TPanel::SaveLog() {
     WriteWholeFile(FSaveDialog.FileName(), FC.LOG->Text());
 }
 
-template <typename Take>
-void TPanel::BridgedBytes(int32_t Count, Take& take) {
-    const int side = Index(FId);
-    // Only what the far port can take now; the rest waits in the input
-    // queue, and the device's flow control holds the sender meanwhile.
-    Count = FBridge->Admit(side, Count);
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(Count));
-    // Forwarded before the list's work, which would only delay it.
-    auto pass = [&] {
-        FBridge->Forward(side, bytes);
-        for (char c : bytes) take(static_cast<uint8_t>(c));
-    };
-    try {
-        for (int32_t i = 0; i < Count; ++i) {
-            uint8_t b = 0;
-            FPort->ReadData(&b, 1);
-            bytes.push_back(static_cast<char>(b));
-        }
-    } catch (...) {
-        // What was read before the failure still goes on and is shown.
-        pass();
-        throw;
-    }
-    pass();
+void TPanel::DataReceived(int32_t count) {
+    if (FC.LOG->Length() > kListLimit) FC.LOG->clear();
+    TEventBytes in = ReadEvent(count);
+    ShowAndLog(in.Bytes, !in.Failure);
+    PublishReceived(in.Tap, std::move(in.Bytes), in.ArrivalNs);
+    // What was read before a failure has been forwarded, shown and told.
+    if (in.Failure) std::rethrow_exception(in.Failure);
 }
 
-void TPanel::DataReceived(int32_t Count) {
-    TDumpList* log = FC.LOG;
-    if (log->Length() > kListLimit) log->clear();
+TPanel::TEventBytes TPanel::ReadEvent(int32_t count) {
+    TEventBytes in;
+    // The bytes go to the session only while somebody listens.
+    in.Tap = FSession.Active();
+    // The event's time is its first byte's arrival, which the device noted
+    // when it read the byte, not this handler's run: under load the two
+    // differ by what the user is measuring.
+    if (in.Tap && count > 0) in.ArrivalNs = FPort->OldestInputArrival();
+    // With the bridge on, only what the far port can take now; the rest
+    // waits in the input queue, and the device's flow control holds the
+    // sender meanwhile.
+    if (FBridge) count = FBridge->Admit(Index(FId), count);
+    if (count > 0) in.Bytes.reserve(static_cast<size_t>(count));
+    try {
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t b = 0;
+            FPort->ReadData(&b, 1);
+            in.Bytes.push_back(static_cast<char>(b));
+        }
+    } catch (...) {
+        in.Failure = std::current_exception();
+    }
+    // Forwarded before the list's work, which would only delay it. A far
+    // port that refuses them (gone meanwhile) ends the event here, with
+    // nothing shown: the bridge stops with its close.
+    if (FBridge) FBridge->Forward(Index(FId), in.Bytes);
+    return in;
+}
 
+void TPanel::ShowAndLog(const std::string& bytes, bool endLine) {
     // The handler runs to its end without the event loop, so the check
     // boxes and the port-number edit cannot change within one event: they
     // are read once here instead of once per line.
@@ -281,25 +289,16 @@ void TPanel::DataReceived(int32_t Count) {
 
     // The event's lines are gathered and added to the list in one go.
     QString shown;
-    if (show && Count > 0) {
+    if (show && !bytes.empty()) {
         // Lines of the event, one more for a counter left over from a failed
         // event, with the line break: 15 + 48 + 2 + 16 + 1 characters each.
-        const qsizetype lines = std::min<qsizetype>(Count / 16 + 2, 1 << 16);
+        const qsizetype lines = std::min<qsizetype>(static_cast<qsizetype>(bytes.size() / 16) + 2, 1 << 16);
         shown.reserve(lines * 82);
     }
-    TDumpLine line;
-    // The bytes of this event for the session's listeners, gathered only
-    // while somebody listens.
-    const bool tap = FSession.Active();
-    std::string received;
-    if (tap && Count > 0) received.reserve(static_cast<size_t>(Count));
-    // The event's time is its first byte's arrival, which the device noted
-    // when it read the byte, not this handler's run: under load the two
-    // differ by what the user is measuring.
-    const int64_t arrival = tap && Count > 0 ? FPort->OldestInputArrival() : 0;
     // The time zone is looked up once per event, and only for a shown list.
     std::optional<TLocalClock> clock;
     if (show) clock.emplace();
+    TDumpLine line;
     auto complete = [&] {
         const std::string_view record = line.Record();
         if (show) {
@@ -311,38 +310,22 @@ void TPanel::DataReceived(int32_t Count) {
         line.Clear();
         FLineBytes = 0;
     };
-    auto take = [&](uint8_t b) {
-        if (tap) received.push_back(static_cast<char>(b));
-        line.Add(b);
+    for (char c : bytes) {
+        line.Add(static_cast<uint8_t>(c));
         if (++FLineBytes == 16) complete();
-    };
+    }
+    // After a failed read the unfinished line is dropped while the counter
+    // keeps its bytes; the lines completed before the failure stay shown.
+    if (endLine && !line.Empty()) complete();
+    FC.LOG->AddLines(shown);
+}
+
+void TPanel::PublishReceived(bool tap, std::string bytes, int64_t arrivalNs) {
     // What was read, then the bridge's copy of it as sent by the far port:
     // the record shows cause before effect.
-    auto publish = [&] {
-        int64_t at = 0;
-        if (tap && !received.empty()) at = Publish(TSessionKind::Received, 0, std::move(received), arrival);
-        if (FBridge) FBridge->PublishForwarded(Index(FId), at);
-    };
-    try {
-        if (FBridge) {
-            BridgedBytes(Count, take);
-        } else {
-            for (int32_t i = 0; i < Count; ++i) {
-                uint8_t b = 0;
-                FPort->ReadData(&b, 1);
-                take(b);
-            }
-        }
-        if (!line.Empty()) complete();
-    } catch (...) {
-        // The lines completed before the failure stay shown; the unfinished
-        // one is dropped while the counter keeps its bytes.
-        log->AddLines(shown);
-        publish();
-        throw;
-    }
-    log->AddLines(shown);
-    publish();
+    int64_t at = 0;
+    if (tap && !bytes.empty()) at = Publish(TSessionKind::Received, 0, std::move(bytes), arrivalNs);
+    if (FBridge) FBridge->PublishForwarded(Index(FId), at);
 }
 
 void TPanel::SendBox() {

@@ -128,10 +128,24 @@ private:
 
     // How a tick of the cyclic sender sends its row.
     enum class TTickSend { Paced, Whole };
-    // The data handler's reading while the bridge is on: reads what the far
-    // port can take, forwards it, then hands each byte to take.
-    template <typename Take>
-    void BridgedBytes(int32_t Count, Take& take);
+    // The data handler's stages: read the event's bytes (and forward them
+    // while the bridge is on), show and log them, publish them.
+    struct TEventBytes {
+        std::string Bytes;
+        // Whether somebody listened when the event began, and when its first
+        // byte arrived (SessionNow's clock; 0 unknown).
+        bool Tap = false;
+        int64_t ArrivalNs = 0;
+        // What stopped the reading; the bytes read before it still go on.
+        std::exception_ptr Failure;
+    };
+    TEventBytes ReadEvent(int32_t count);
+    // Adds the bytes to the dump line by line (16 bytes each), shown with
+    // their time unless "Nie wyświetlaj" is checked and written to the port's
+    // log file while "Zapisuj" is; `endLine` completes a shorter last line.
+    void ShowAndLog(const std::string& bytes, bool endLine);
+    // `tap`: whether somebody listened when the event began.
+    void PublishReceived(bool tap, std::string bytes, int64_t arrivalNs);
     void PaceStep();
     void EndPacing();
 
