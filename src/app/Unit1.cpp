@@ -29,35 +29,17 @@ QFont WindowFont() {
 }
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Zelvik v.1.4"));
-    setFont(WindowFont());
-    setAutoFillBackground(true);
-    // The panels keep the geometry they were laid out with, in a client
-    // area of their own below the menu bar.
-    FClient = new QWidget(this);
-    FClient->setObjectName(QStringLiteral("ClientArea"));
-    FClient->setFixedSize(683, 529);
-    BuildMenus();
-    const int bar = FMenuBar->sizeHint().height();
-    FMenuBar->setGeometry(0, 0, 683, bar);
-    FClient->move(0, bar);
-    setFixedSize(683, 529 + bar);
-
+    BuildFrame();
     const QChar timeSeparator = RegionalTimeSeparator();
     FA = std::make_unique<TPanel>(TPanelId::A, FClient, FSession, Dialog1, timeSeparator, this);
     FB = std::make_unique<TPanel>(TPanelId::B, FClient, FSession, Dialog1, timeSeparator, this);
     Port1 = &FA->Port(), Timer1 = &FA->Timer();
     Port2 = &FB->Port(), Timer2 = &FB->Timer();
-    // Made after the controls, so the form frees it after them.
-    auto* style = new TWindowStyle;
-    style->setParent(this);
-    for (QGroupBox* box : findChildren<QGroupBox*>()) box->setStyle(style);
+    StylePanels();
     // Both port-number edits offer the ports known now and name the device
     // of the typed number.
     auto* ports = new TPortList(this);
-    ports->Attach(FA->Controls().pnum);
-    ports->Attach(FB->Controls().pnum);
+    for (TPanelId id : kPanelIds) ports->Attach(Panel(id).Controls().pnum);
 
     // The features of the menus, each adding its own actions.
     InstallTimeLine(this, FSession, FSessionMenu);
@@ -86,6 +68,30 @@ TForm1::~TForm1() {
     // window's features, and through them both panels.
     FA->FreePort();
     FB->FreePort();
+}
+
+void TForm1::BuildFrame() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Zelvik v.1.4"));
+    setFont(WindowFont());
+    setAutoFillBackground(true);
+    // The panels keep the geometry they were laid out with, in a client
+    // area of their own below the menu bar.
+    FClient = new QWidget(this);
+    FClient->setObjectName(QStringLiteral("ClientArea"));
+    FClient->setFixedSize(683, 529);
+    BuildMenus();
+    const int bar = FMenuBar->sizeHint().height();
+    FMenuBar->setGeometry(0, 0, 683, bar);
+    FClient->move(0, bar);
+    setFixedSize(683, 529 + bar);
+}
+
+void TForm1::StylePanels() {
+    // Made after the controls, so the form frees it after them.
+    auto* style = new TWindowStyle;
+    style->setParent(this);
+    for (QGroupBox* box : findChildren<QGroupBox*>()) box->setStyle(style);
 }
 
 void TForm1::BuildMenus() {

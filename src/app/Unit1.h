@@ -120,7 +120,11 @@ public:
     void Port2DSRChanged(TObject*) { FB->ModemLineChanged(2, "DSR"); }
 
 private:
+    // The window's title, font and size, its menu bar and the client area.
+    void BuildFrame();
     void BuildMenus();
+    // The group boxes drawn as a classic desktop dialog draws them.
+    void StylePanels();
 
     QMenuBar* FMenuBar = nullptr;
     QWidget* FClient = nullptr;
