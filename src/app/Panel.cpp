@@ -414,24 +414,16 @@ void TPanel::EndPacing() {
 }
 
 void TPanel::ToggleRts() {
-    if (FPort->RTS()) {
-        FPort->Set_RTS(false);
-        FC.RtsShape->SetBrushColor(Qt::white);
-    } else {
-        FPort->Set_RTS(true);
-        FC.RtsShape->SetBrushColor(Qt::red);
-    }
+    const bool on = !FPort->RTS();
+    FPort->Set_RTS(on);
+    FC.RtsShape->SetBrushColor(on ? Qt::red : Qt::white);
     PublishOutputLines();
 }
 
 void TPanel::ToggleDtr() {
-    if (FPort->DTR()) {
-        FPort->Set_DTR(false);
-        FC.DtrShape->SetBrushColor(Qt::white);
-    } else {
-        FPort->Set_DTR(true);
-        FC.DtrShape->SetBrushColor(Qt::red);
-    }
+    const bool on = !FPort->DTR();
+    FPort->Set_DTR(on);
+    FC.DtrShape->SetBrushColor(on ? Qt::red : Qt::white);
     PublishOutputLines();
 }
 
