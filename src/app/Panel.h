@@ -128,8 +128,7 @@ private:
 
     // How a tick of the cyclic sender sends its row.
     enum class TTickSend { Paced, Whole };
-    // The data handler's stages: read the event's bytes (and forward them
-    // while the bridge is on), show and log them, publish them.
+    // What one data event read.
     struct TEventBytes {
         std::string Bytes;
         // Whether somebody listened when the event began, and when its first
@@ -139,6 +138,8 @@ private:
         // What stopped the reading; the bytes read before it still go on.
         std::exception_ptr Failure;
     };
+    // The data handler's stages: read the event's bytes (and forward them
+    // while the bridge is on), show and log them, publish them.
     TEventBytes ReadEvent(int32_t count);
     // Adds the bytes to the dump line by line (16 bytes each), shown with
     // their time unless "Nie wyświetlaj" is checked and written to the port's
