@@ -101,7 +101,7 @@ void TReconnect::Try() {
     std::string failure;
     FReopening = true;
     try {
-        reopened = FForm.ReopenPort(FPanel);
+        reopened = FForm.Panel(FPanel).ReopenPort();
     } catch (...) {
         // Not yet: the device is not there or would not open.
         failure = ExceptionMessage(std::current_exception());

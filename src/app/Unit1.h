@@ -54,9 +54,6 @@ public:
     QMenu* SessionMenu() const { return FSessionMenu; }
     QMenu* PortsMenu() const { return FPortsMenu; }
 
-    // The panel's ReopenPort.
-    bool ReopenPort(TPanelId panel) { return Panel(panel).ReopenPort(); }
-
     // The bridge between the two ports while it is on, else null: the data
     // handlers then read only what the far port can take, and forward it.
     void SetBridge(TPortBridge* bridge);
