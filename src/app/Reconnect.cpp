@@ -53,7 +53,7 @@ TAfComPort& TReconnect::Port() const { return FForm.Panel(FPanel).Port(); }
 void TReconnect::AddAction(QMenu* ports) {
     // The menu's accessible names are the texts without '&'.
     FAction = ports->addAction(FPanel == TPanelId::A ? QStringLiteral("Ponowne łączenie &A")
-                                          : QStringLiteral("Ponowne łączenie &B"));
+                                                    : QStringLiteral("Ponowne łączenie &B"));
     FAction->setCheckable(true);
     connect(FAction, &QAction::triggered, this, [this](bool on) { Turn(on); });
 }
