@@ -1,5 +1,6 @@
 #include "app/BridgeControl.h"
 
+#include "app/PanelEvent.h"
 #include "app/Unit1.h"
 #include "platform/system/Application.h"
 #include "platform/system/Exceptions.h"
@@ -36,7 +37,7 @@ TBridgeControl::~TBridgeControl() {
     *FAlive = false;
 }
 
-TAfComPort& TBridgeControl::Port(int side) const { return side == 0 ? *FForm.Port1 : *FForm.Port2; }
+TAfComPort& TBridgeControl::Port(int side) const { return FForm.Panel(PanelAt(side)).Port(); }
 
 void TBridgeControl::Hook(int side) {
     TAfComPort& port = Port(side);
@@ -127,7 +128,7 @@ void TBridgeControl::FollowLines(int side) {
     if (!FLines || !BridgeOn() || !Port(side).Connected()) return;
     const TPortBridge::TDriven driven = FBridge->FollowLines(side);
     // The far panel's lamps show what its port now sends.
-    const TPanelControls& far = side == 0 ? FForm.PanelB() : FForm.PanelA();
+    const TPanelControls& far = FForm.Panel(Other(PanelAt(side))).Controls();
     far.RtsShape->SetBrushColor(driven.Rts ? Qt::red : Qt::white);
     far.DtrShape->SetBrushColor(driven.Dtr ? Qt::red : Qt::white);
 }
@@ -157,7 +158,5 @@ bool TBridgeControl::DeviceLost(int side) {
 }
 
 void TBridgeControl::Tell(int side, TSessionKind kind, uint32_t value, std::string text) {
-    if (!FForm.Session().Active()) return;
-    FForm.Session().Publish(
-        MakeSessionEvent(static_cast<uint8_t>(side), Port(side).ComNumber(), kind, value, std::move(text)));
+    PublishPanelEvent(FForm.Session(), PanelAt(side), Port(side), kind, value, std::move(text));
 }

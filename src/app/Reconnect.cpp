@@ -1,5 +1,6 @@
 #include "app/Reconnect.h"
 
+#include "app/PanelEvent.h"
 #include "app/QtPlatform.h"
 #include "app/Unit1.h"
 #include "platform/system/Exceptions.h"
@@ -22,11 +23,11 @@ constexpr int kRetryMs = 1000;
 
 void InstallReconnect(TForm1& form, QMenu* ports) {
     ports->addSeparator();
-    for (int side : {0, 1}) (new TReconnect(form, side))->AddAction(ports);
+    for (TPanelId panel : kPanelIds) (new TReconnect(form, panel))->AddAction(ports);
 }
 
-TReconnect::TReconnect(TForm1& form, int side) : QObject(&form), FForm(form), FSide(side) {
-    setObjectName(side == 0 ? QStringLiteral("ReconnectA") : QStringLiteral("ReconnectB"));
+TReconnect::TReconnect(TForm1& form, TPanelId panel) : QObject(&form), FForm(form), FPanel(panel) {
+    setObjectName(panel == TPanelId::A ? QStringLiteral("ReconnectA") : QStringLiteral("ReconnectB"));
     FRetry = new QTimer(this);
     FRetry->setSingleShot(true);
     connect(FRetry, &QTimer::timeout, this, Guarded([this] { Try(); }));
@@ -47,12 +48,12 @@ TReconnect::~TReconnect() {
     *FAlive = false;
 }
 
-TAfComPort& TReconnect::Port() const { return FSide == 0 ? *FForm.Port1 : *FForm.Port2; }
+TAfComPort& TReconnect::Port() const { return FForm.Panel(FPanel).Port(); }
 
 void TReconnect::AddAction(QMenu* ports) {
     // The menu's accessible names are the texts without '&'.
-    FAction = ports->addAction(FSide == 0 ? QStringLiteral("Ponowne łączenie &A")
-                                          : QStringLiteral("Ponowne łączenie &B"));
+    FAction = ports->addAction(FPanel == TPanelId::A ? QStringLiteral("Ponowne łączenie &A")
+                                                    : QStringLiteral("Ponowne łączenie &B"));
     FAction->setCheckable(true);
     connect(FAction, &QAction::triggered, this, [this](bool on) { Turn(on); });
 }
@@ -100,7 +101,7 @@ void TReconnect::Try() {
     std::string failure;
     FReopening = true;
     try {
-        reopened = FForm.ReopenPort(FSide);
+        reopened = FForm.Panel(FPanel).ReopenPort();
     } catch (...) {
         // Not yet: the device is not there or would not open.
         failure = ExceptionMessage(std::current_exception());
@@ -120,12 +121,10 @@ void TReconnect::Try() {
 }
 
 void TReconnect::Tell(TSessionKind kind, uint32_t value, std::string text) {
-    TSessionHub& session = FForm.Session();
-    if (!session.Active()) return;
-    session.Publish(MakeSessionEvent(static_cast<uint8_t>(FSide), Port().ComNumber(), kind, value, std::move(text)));
+    PublishPanelEvent(FForm.Session(), FPanel, Port(), kind, value, std::move(text));
 }
 
-QGroupBox* TReconnect::Panel() const { return (FSide == 0 ? FForm.PanelA() : FForm.PanelB()).Panel; }
+QGroupBox* TReconnect::Panel() const { return FForm.Panel(FPanel).Controls().Panel; }
 
 void TReconnect::EndWait() {
     if (!FWaiting) return;

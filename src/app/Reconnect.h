@@ -18,6 +18,7 @@
 //
 // Thread contract: user-interface thread only.
 
+#include "app/PanelId.h"
 #include "session/SessionEvent.h"
 
 #include <QObject>
@@ -37,9 +38,9 @@ class TForm1;
 class TReconnect : public QObject {
     Q_OBJECT
 public:
-    // Serves panel `side` (0 = A, 1 = B) of the window; object name
+    // Serves panel `panel` of the window; object name
     // "ReconnectA" or "ReconnectB".
-    TReconnect(TForm1& form, int side);
+    TReconnect(TForm1& form, TPanelId panel);
     ~TReconnect() override;
 
     // Adds "Ponowne łączenie &A" (or "&B"), checkable, unchecked.
@@ -65,7 +66,7 @@ private:
     void ShowWaiting(const std::string& failure);
 
     TForm1& FForm;
-    const int FSide;
+    const TPanelId FPanel;
     // Cleared when the control goes: the port's hooks then only pass on.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     QAction* FAction = nullptr;

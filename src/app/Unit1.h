@@ -1,14 +1,15 @@
 #pragma once
-// The main window: two identical port panels, A above B, each driving one
-// serial port component. A control lives in its panel's TPanelControls and
-// carries the object name of the window's inventory (Button1, pnum1, ...),
-// set from one table per panel. The twin panels share one code path: each
-// named handler is a thin entry that calls a routine with its own panel.
+// The main window: a menu bar above two identical port panels (TPanel), A
+// above B, each driving one serial port component. The named handlers and
+// components of the window's inventory (Button1Click, Port1, ...) are thin
+// entries to their panel's own.
+//
+// Thread contract: user-interface thread only.
 
 #include "app/Controls.h"
 #include "app/DumpLine.h"
-#include "app/DumpList.h"
-#include "app/Memo.h"
+#include "app/Panel.h"
+#include "app/PanelId.h"
 #include "comport/AfComPort.h"
 #include "session/PortDevice.h"
 #include "session/SessionEvent.h"
@@ -17,86 +18,16 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 
-class QCheckBox;
-class QGroupBox;
-class TPortBridge;
-class QLabel;
-class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QPushButton;
-
-// Program-level state of the panels: the bytes of the dump line under
-// construction, and the transmit-box row the next timer tick sends.
-extern int32_t LineBytes1, LineBytes2;
-extern int32_t SendIndex1, SendIndex2;
-// Draws the random digits of the cyclic sender; seeded by FormCreate.
-extern std::mt19937 RandomDigits;
+class TPortBridge;
 
 // The window's font, which its dialogs share.
 QFont WindowFont();
-
-// The controls of one panel, in the order of the window's inventory.
-struct TPanelControls {
-    QGroupBox* Panel;
-    QGroupBox* Received;
-    QGroupBox* Sent;
-    TDumpList* LOG;
-    TMemo* SEND;
-    QLabel* PortLabel;
-    QLineEdit* pnum;
-    QPushButton* Open;
-    QPushButton* Close;
-    QPushButton* Settings;
-    QPushButton* ClearLog;
-    QPushButton* Save;
-    QCheckBox* TOLOG;
-    QCheckBox* NOSCR;
-    QPushButton* CR;
-    QPushButton* Asc;
-    QLineEdit* Code;
-    QPushButton* Xon;
-    QPushButton* Xoff;
-    QPushButton* Send;
-    QPushButton* ClearSend;
-    QPushButton* Rts;
-    QPushButton* Dtr;
-    TShape* RtsShape;
-    TShape* DtrShape;
-    QCheckBox* Cen;
-    QCheckBox* Ls;
-    QLabel* PeriodLabel;
-    QLineEdit* Cykl;
-    QLineEdit* Los;
-    QLabel* TailLabel;
-};
-
-// One panel: its controls, port, timer and counters, and the state of a
-// paced send in progress.
-struct TPortPanel {
-    TPanelControls C{};
-    TAfComPort* Port = nullptr;
-    TTimer* Timer = nullptr;
-    int32_t* LineBytes = nullptr;
-    int32_t* SendIndex = nullptr;
-    // Paced sending: the bytes of the row being sent, the next one to go,
-    // and whether a tick fell due meanwhile.
-    QTimer* PaceTimer = nullptr;
-    std::string PaceBytes;
-    size_t PacePos = 0;
-    bool Pacing = false;
-    bool TickDue = false;
-    // An open, close or settings change is under way. A remote port's wait
-    // serves the window's events, so a handler can be reached again before
-    // it returns; such a second call is dropped.
-    bool Busy = false;
-    // The port event being handled has told the session the modem lines
-    // already: one change event can raise several line handlers.
-    bool LinesTold = false;
-};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -104,10 +35,12 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+    // The panels, A above B.
+    TPanel& Panel(TPanelId id) const { return id == TPanelId::A ? *FA : *FB; }
     // The controls of each panel; their object names are those of the
     // window's inventory (Button1, pnum1, ...).
-    const TPanelControls& PanelA() const { return FA.C; }
-    const TPanelControls& PanelB() const { return FB.C; }
+    const TPanelControls& PanelA() const { return FA->Controls(); }
+    const TPanelControls& PanelB() const { return FB->Controls(); }
 
     // What both panels' ports do, for the features that follow the session
     // (time line, capture, bridge). Nothing listens until the user turns one on.
@@ -122,128 +55,84 @@ public:
     QMenu* SessionMenu() const { return FSessionMenu; }
     QMenu* PortsMenu() const { return FPortsMenu; }
 
-    // Opens panel `side`'s port (0 = A, 1 = B) again on the number and
-    // settings it has, closing what is left of it first, and tells the
-    // session it is back (Reconnected). False, changing nothing, while the
-    // panel is busy with an open, a close or a settings change; throws what
-    // the open throws.
-    bool ReopenPort(int side);
-
     // The bridge between the two ports while it is on, else null: the data
     // handlers then read only what the far port can take, and forward it.
-    void SetBridge(TPortBridge* bridge) { FBridge = bridge; }
+    void SetBridge(TPortBridge* bridge);
 
-    // Components without a control.
+    // Components without a control: the panels' ports and cyclic senders'
+    // timers, by the names of the window's inventory.
     TAfComPort *Port1, *Port2;
     TTimer *Timer1, *Timer2;
+    // The file-save dialog both panels share.
     TSaveDialog Dialog1;
 
+    // The named handlers of the window's inventory: each calls its panel's
+    // own, which its control's event reaches directly.
     // Start-up, open, close, settings, clear, save.
     void FormCreate();
-    void Button1Click();
-    void Button2Click();
-    void ZamknijClick();
-    void Button5Click();
-    void Button14Click();
-    void Button15Click();
-    void KasujClick();
-    void Button4Click();
-    void LOG1DblClick();
-    void LOG2DblClick();
-    void ZapiszClick();
-    void Button3Click();
+    void Button1Click() { FA->OpenPort(); }
+    void Button2Click() { FB->OpenPort(); }
+    void ZamknijClick() { FA->ClosePort(); }
+    void Button5Click() { FB->ClosePort(); }
+    void Button14Click() { FA->PortSettings(); }
+    void Button15Click() { FB->PortSettings(); }
+    void KasujClick() { FA->ClearLog(); }
+    void Button4Click() { FB->ClearLog(); }
+    void LOG1DblClick() { FA->ClearLog(); }
+    void LOG2DblClick() { FB->ClearLog(); }
+    void ZapiszClick() { FA->SaveLog(); }
+    void Button3Click() { FB->SaveLog(); }
 
     // The dump.
-    void Port1DataReceived(TObject* Sender, int32_t Count);
-    void Port2DataReceived(TObject* Sender, int32_t Count);
+    void Port1DataReceived(TObject*, int32_t Count) { FA->DataReceived(Count); }
+    void Port2DataReceived(TObject*, int32_t Count) { FB->DataReceived(Count); }
 
     // Transmit controls and the cyclic sender.
-    void Button6Click();
-    void Button9Click();
-    void Button7Click();
-    void Button8Click();
-    void SEND1Click();
-    void SEND2Click();
-    void Button20Click();
-    void Button21Click();
-    void Button22Click();
-    void Button23Click();
-    void Button10Click();
-    void Button13Click();
-    void Button11Click();
-    void Button12Click();
-    void Cen1Click();
-    void Cen2Click();
-    void Timer1Timer();
-    void Timer2Timer();
+    void Button6Click() { FA->SendBox(); }
+    void Button9Click() { FB->SendBox(); }
+    void Button7Click() { FA->ClearBox(); }
+    void Button8Click() { FB->ClearBox(); }
+    void SEND1Click() { FA->ClearBox(); }
+    void SEND2Click() { FB->ClearBox(); }
+    void Button20Click() { FA->AppendCR(); }
+    void Button21Click() { FB->AppendCR(); }
+    void Button22Click() { FA->AppendCode(); }
+    void Button23Click() { FB->AppendCode(); }
+    void Button10Click() { FA->SendByte(0x11); }
+    void Button13Click() { FB->SendByte(0x11); }
+    void Button11Click() { FA->SendByte(0x13); }
+    void Button12Click() { FB->SendByte(0x13); }
+    void Cen1Click() { FA->CyclicClick(); }
+    void Cen2Click() { FB->CyclicClick(); }
+    void Timer1Timer() { FA->TimerTick(); }
+    void Timer2Timer() { FB->TimerTick(); }
 
     // Modem lines.
-    void Button16Click();
-    void Button18Click();
-    void Button17Click();
-    void Button19Click();
-    void Port1CTSChanged(TObject* Sender);
-    void Port2CTSChanged(TObject* Sender);
-    void Port1DSRChanged(TObject* Sender);
-    void Port2DSRChanged(TObject* Sender);
+    void Button16Click() { FA->ToggleRts(); }
+    void Button18Click() { FB->ToggleRts(); }
+    void Button17Click() { FA->ToggleDtr(); }
+    void Button19Click() { FB->ToggleDtr(); }
+    void Port1CTSChanged(TObject*) { FA->ModemLineChanged(1, "CTS"); }
+    void Port2CTSChanged(TObject*) { FB->ModemLineChanged(1, "CTS"); }
+    void Port1DSRChanged(TObject*) { FA->ModemLineChanged(2, "DSR"); }
+    void Port2DSRChanged(TObject*) { FB->ModemLineChanged(2, "DSR"); }
 
 private:
-    struct TPanelNames;
-    TPanelControls BuildPanel(const TPanelNames& names, int top, int height);
-    TAfComPort* CreatePort(const char* name, uint16_t comNumber);
-    void Wire(TPortPanel& P);
-
-    // The shared routines.
-    void OpenPort(TPortPanel& P);
-    void ClosePort(TPortPanel& P);
-    void PortSettings(TPortPanel& P);
-    void ClearLog(TPortPanel& P);
-    void SaveLog(TPortPanel& P);
-    void DataReceived(TPortPanel& P, int32_t Count);
-    // The data handler's reading while the bridge is on: reads what the far
-    // port can take, forwards it, then hands each byte to take.
-    template <typename Take>
-    void BridgedBytes(TPortPanel& P, int32_t Count, Take& take);
-    void SendBox(TPortPanel& P);
-    void ClearBox(TPortPanel& P);
-    void AppendCR(TPortPanel& P);
-    void AppendCode(TPortPanel& P);
-    void SendByte(TPortPanel& P, char b);
-    void CyclicClick(TPortPanel& P);
-    // One tick of the cyclic sender: panel A paces the row byte by byte
-    // and ends it with CR LF, panel B sends it in one piece.
-    enum class TTickSend { Paced, Whole };
-    void TimerTick(TPortPanel& P, TTickSend how);
-    void PaceStep(TPortPanel& P);
-    void EndPacing(TPortPanel& P);
-    void ToggleRts(TPortPanel& P);
-    void ToggleDtr(TPortPanel& P);
-    void ModemLineChanged(TPortPanel& P, int32_t index, const char* name);
-
-    // What the panels tell the session's listeners; each is called only
-    // while somebody listens, or checks that first. timeNs is when it
-    // happened (SessionNow's clock), 0 for now: received bytes carry their
-    // first byte's arrival, sent ones the moment they were handed to the port.
-    // Returns the event's stamp.
-    int64_t Publish(TPortPanel& P, TSessionKind kind, std::string bytes = {}, uint32_t value = 0,
-                    int64_t timeNs = 0);
-    void PublishLines(TPortPanel& P);
-    // RTS and DTR as the panel's button left them.
-    void PublishOutputLines(TPortPanel& P);
-    void PublishLineError(TPortPanel& P, uint32_t errors);
-    void PublishPortEvent(TPortPanel& P, TAfCoreEvent kind);
-
+    // The window's title, font and size, its menu bar and the client area.
+    void BuildFrame();
     void BuildMenus();
+    // The group boxes drawn as a classic desktop dialog draws them.
+    void StylePanels();
 
     QMenuBar* FMenuBar = nullptr;
     QWidget* FClient = nullptr;
     QMenu* FSessionMenu = nullptr;
     QMenu* FPortsMenu = nullptr;
-    TPortPanel FA;
-    TPortPanel FB;
-    QChar FTimeSeparator;
+    // The panels tell the hub what their ports do until they go: it goes
+    // after them.
     TSessionHub FSession;
-    TPortBridge* FBridge = nullptr;
+    std::unique_ptr<TPanel> FA;
+    std::unique_ptr<TPanel> FB;
 };
 
 // Adds the bridge's actions to the menu, served by a child of the window
@@ -252,8 +141,3 @@ void InstallBridge(TForm1& form, QMenu* ports);
 // Adds a separator and both panels' reconnect actions to the menu, each
 // served by a child of the window (TReconnect, src/app/Reconnect.cpp).
 void InstallReconnect(TForm1& form, QMenu* ports);
-
-// The bytes of a line with its last N + 1 characters replaced by random
-// digits; a negative N changes nothing, and a line shorter than N + 1
-// becomes digits throughout.
-void RandomizeTail(std::string& line, int32_t N, std::mt19937& gen);
