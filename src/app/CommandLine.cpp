@@ -65,6 +65,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                                                    "B's through the second, with the settings recorded for "
                                                    "each; - reads standard input."),
                                     QStringLiteral("file"));
+    // Answered before the window's options (script/RunCommand.h); here for
+    // the help, and so that --junit alone is a mistake said as such.
+    const QCommandLineOption sequence(QStringLiteral("run"),
+                                      QStringLiteral("Run a Lua test sequence with no window, and exit: 0 when "
+                                                     "every check passed, 1 when one failed, 2 for a script "
+                                                     "error; see docs/sequences.md."),
+                                      QStringLiteral("file.lua"));
+    const QCommandLineOption junit(QStringLiteral("junit"),
+                                   QStringLiteral("With --run: write a JUnit XML report of the sequence."),
+                                   QStringLiteral("report.xml"));
     const QCommandLineOption to(QStringLiteral("to"),
                                 QStringLiteral("The ports for --replay: A, A,B or ,B, each COMn, a device path "
                                                "or rfc2217://HOST:PORT."),
@@ -107,7 +117,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     // A new option of the program goes beside these and is answered after
     // them below.
     parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds, captureGap, replay, to,
-                       speed, maxGap, streams, settings});
+                       speed, maxGap, streams, settings, sequence, junit});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));
         if (t.TakesValue) option.setValueName(QStringLiteral("value"));
@@ -224,6 +234,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
         }
         return r;
     }
+    if (parser.isSet(junit)) return BadValue(QStringLiteral("--junit goes with --run FILE"));
     if (parser.isSet(maxGap)) return BadValue(QStringLiteral("--max-gap goes with --replay FILE"));
     if (parser.isSet(to) || parser.isSet(speed))
         return BadValue(QStringLiteral("--to and --speed go with --replay FILE"));

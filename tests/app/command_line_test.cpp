@@ -52,6 +52,7 @@ const TCase kCases[] = {
     {{"-v"}, false, 0, "zelvik 9.8.7\n", ""},
     {{"--help"}, false, 0, "Usage: zelvik [option]\n", ""},
     {{"-h"}, false, 0, "-v, --version", ""},
+    {{"-h"}, false, 0, "--run <file.lua>", ""},
     {{"--version", "--help"}, false, 0, "Usage: zelvik", ""},
     {{"--list-ports"}, false, 0, "", ""},  // the program fills in the list
     {{"--list-ports", "COM1"}, false, 2, "", "Unexpected argument 'COM1'."},
@@ -75,6 +76,7 @@ const TCase kCases[] = {
     {{"--replay", "s", "--to", "COM5", "--max-gap", "0"}, false, 2, "",
      "zelvik: --max-gap takes seconds from 0.001 to 1000000, not '0'\n"},
     {{"--max-gap", "1"}, false, 2, "", "zelvik: --max-gap goes with --replay FILE\n"},
+    {{"--junit", "r.xml"}, false, 2, "", "zelvik: --junit goes with --run FILE\n"},
     // A device as the port map names it, the streams, settings, a capture.
     {{"--replay", "s", "--to", "/dev/pts/3,rfc2217://host:4001"}, false, 0, "", ""},
     {{"--replay", "s", "--to", "COM5", "--streams", "sent", "--settings", "115200,8E1"}, false, 0, "", ""},
