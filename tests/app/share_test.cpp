@@ -97,7 +97,8 @@ protected:
                                     const std::function<bool()>& far = {}) {
         const std::string path = Dir->File("client.py");
         std::ofstream(path) << script;
-        testcommon::TBackgroundChild child({"python3", path, std::to_string(port)});
+        // Debian's python, whose pyserial python3-serial is.
+        testcommon::TBackgroundChild child({"/usr/bin/python3", path, std::to_string(port)});
         EXPECT_TRUE(child.Started());
         bool farDone = !far;
         WaitUntil(
