@@ -114,10 +114,20 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
         QStringLiteral("With --capture: a packet ends after <ms> milliseconds of silence on the line (default 3.5 "
                        "characters at the port's settings, at least 2 ms; 0: a packet per read or write)."),
         QStringLiteral("ms"));
+    const QCommandLineOption share(
+        QStringLiteral("share"),
+        QStringLiteral("Share panel A's and/or B's port over TCP: A=4001 as an RFC 2217 server, A=raw:4002 as a raw "
+                       "TCP server; e.g. A=4001,B=raw:4002. Anyone who can reach the port drives the device."),
+        QStringLiteral("A=PORT[,B=PORT]"));
+    const QCommandLineOption shareBind(
+        QStringLiteral("share-bind"),
+        QStringLiteral("With --share: listen on this numeric address instead of 127.0.0.1 (e.g. 0.0.0.0; no "
+                       "authentication)."),
+        QStringLiteral("address"));
     // A new option of the program goes beside these and is answered after
     // them below.
     parser.addOptions({help, showVersion, listPorts, capture, captureSize, captureSeconds, captureGap, replay, to,
-                       speed, maxGap, streams, settings, sequence, junit});
+                       speed, maxGap, streams, settings, sequence, junit, share, shareBind});
     for (const TToolkitOption& t : kToolkitOptions) {
         QCommandLineOption option(QString::fromLatin1(t.Name));
         if (t.TakesValue) option.setValueName(QStringLiteral("value"));
@@ -138,7 +148,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     if (parser.isSet(showVersion)) return Exit(0, kProgram + QLatin1Char(' ') + version + QLatin1Char('\n'));
     // A value given twice is a mistake, not a choice of the last.
     for (const QCommandLineOption* option :
-         {&capture, &captureSize, &captureSeconds, &captureGap, &replay, &to, &speed, &maxGap, &streams, &settings}) {
+         {&capture, &captureSize, &captureSeconds, &captureGap, &replay, &to, &speed, &maxGap, &streams, &settings,
+          &share, &shareBind}) {
         if (parser.values(*option).size() < 2) continue;
         const QString name = QStringLiteral("--") + option->names().constFirst();
         return BadValue(option == &to ? QStringLiteral("--to is given twice; name both ports in one: --to A,B")
@@ -184,6 +195,31 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
                               .arg(TPacketGap::kMaxMs)
                               .arg(parser.value(captureGap)));
         run.CaptureGapNs = static_cast<int64_t>(ms) * 1'000'000;
+    }
+    if (parser.isSet(shareBind) && !parser.isSet(share)) return Misuse(QStringLiteral("--share-bind needs --share."));
+    if (parser.isSet(share)) {
+        const QString bind = parser.isSet(shareBind) ? parser.value(shareBind) : QStringLiteral("127.0.0.1");
+        const QString bad = QStringLiteral("--share takes A=PORT, B=PORT or A=PORT,B=PORT (PORT 1 to 65535, raw:PORT "
+                                           "for raw TCP), not '%1'")
+                                .arg(parser.value(share));
+        for (const QString& item : parser.value(share).split(QLatin1Char(','))) {
+            const qsizetype eq = item.indexOf(QLatin1Char('='));
+            const QString panel = item.left(eq).trimmed().toUpper();
+            QString port = item.mid(eq + 1).trimmed();
+            TShareAddress address;
+            address.Address = bind.toStdString();
+            if (port.startsWith(QStringLiteral("raw:"))) {
+                address.Protocol = TShareProtocol::Raw;
+                port = port.mid(4);
+            }
+            bool ok = false;
+            const uint32_t number = port.toUInt(&ok);
+            const int index = panel == QStringLiteral("A") ? 0 : panel == QStringLiteral("B") ? 1 : -1;
+            if (eq < 0 || index < 0 || !ok || number == 0 || number > 65535 || run.Shares[index].Port != 0)
+                return BadValue(bad);
+            address.Port = static_cast<uint16_t>(number);
+            run.Shares[index] = address;
+        }
     }
     run.CaptureMegabytes = limits[0];
     run.CaptureSeconds = static_cast<int64_t>(limits[1]);

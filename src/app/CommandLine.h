@@ -3,6 +3,7 @@
 // so that --help, --version, --list-ports, --replay and a bad option need no
 // display.
 
+#include "app/ShareServer.h"
 #include "session/Replay.h"
 
 #include <QString>
@@ -42,6 +43,10 @@ struct TCommandLine {
     // --capture-gap MS: the silence that ends a packet; negative: 3.5
     // characters at the port's settings (TPacketGap), 0: one per event.
     int64_t CaptureGapNs = -1;
+    // --share A=PORT[,B=raw:PORT] and --share-bind ADDR: the panels' shares,
+    // listening from the start (a client of a closed port is told so and
+    // closed). Index 0 is panel A; a port of 0 shares nothing.
+    TShareAddress Shares[2] = {};
     // The toolkit's -platform and -display options were given.
     bool PlatformGiven = false;
     bool DisplayGiven = false;

@@ -7,6 +7,7 @@
 #include "app/Memo.h"
 #include "app/PanelEvent.h"
 #include "app/QtPlatform.h"
+#include "app/ShareServer.h"
 #include "session/PortBridge.h"
 
 #include "platform/system/Exceptions.h"
@@ -246,6 +247,7 @@ void TPanel::SaveLog() {
 void TPanel::DataReceived(int32_t count) {
     if (FC.LOG->Length() > kListLimit) FC.LOG->clear();
     TEventBytes in = ReadEvent(count);
+    if (FShare) FShare->Offer(in.Bytes);
     ShowAndLog(in.Bytes, !in.Failure);
     PublishReceived(in.Tap, std::move(in.Bytes), in.ArrivalNs);
     // What was read before a failure has been forwarded, shown and told.
@@ -414,18 +416,33 @@ void TPanel::EndPacing() {
     });
 }
 
-void TPanel::ToggleRts() {
-    const bool on = !FPort->RTS();
+void TPanel::ToggleRts() { SetRts(!FPort->RTS()); }
+
+void TPanel::ToggleDtr() { SetDtr(!FPort->DTR()); }
+
+void TPanel::SetRts(bool on) {
     FPort->Set_RTS(on);
     FC.RtsShape->SetBrushColor(on ? Qt::red : Qt::white);
     PublishOutputLines();
 }
 
-void TPanel::ToggleDtr() {
-    const bool on = !FPort->DTR();
+void TPanel::SetDtr(bool on) {
     FPort->Set_DTR(on);
     FC.DtrShape->SetBrushColor(on ? Qt::red : Qt::white);
     PublishOutputLines();
+}
+
+void TPanel::ChangeSettingsFromClient(const DCB& dcb) {
+    const DCB before = FPort->GetDCB();
+    FPort->SetDCB(dcb);
+    const DCB& after = FPort->GetDCB();
+    if (FSession.Active() && !SameSettings(before, after))
+        Publish(TSessionKind::Settings, 0, SettingsText(after, true));
+}
+
+void TPanel::SetBreakFromClient(bool on) {
+    FPort->SetBreak(on);
+    Publish(TSessionKind::Break, on ? 1 : 0);
 }
 
 void TPanel::PublishOutputLines() {
@@ -439,6 +456,7 @@ void TPanel::ModemLineChanged(int32_t index, const char* name) {
 }
 
 void TPanel::PublishLines() {
+    if (FShare) FShare->LinesChanged();
     if (!FSession.Active() || FLinesTold) return;
     FLinesTold = true;
     static constexpr uint32_t kBits[] = {MS_CTS_ON, MS_DSR_ON, MS_RING_ON, MS_RLSD_ON};

@@ -26,6 +26,7 @@ class QTimer;
 class QWidget;
 class TPortBridge;
 class TSaveDialog;
+class TShareServer;
 class TTimer;
 
 // The program-level name of a panel counter (LineBytes1, SendIndex2, ...),
@@ -83,6 +84,17 @@ public:
     // The bridge between the two ports while it is on, else null: the data
     // handler then reads only what the far port can take, and forwards it.
     void SetBridge(TPortBridge* bridge) { FBridge = bridge; }
+    // The server sharing the port while it runs, else null: the data
+    // handler offers it what it read, the line handlers tell it the lines.
+    void SetShare(TShareServer* share) { FShare = share; }
+    // What a share's client does, the way the panel's own controls do it:
+    // its bytes go out as the transmit box's, its settings as "Ustawienia"
+    // sets them, its RTS and DTR as the buttons do, each told the session.
+    void WriteFromClient(std::string bytes) { Transmit(std::move(bytes)); }
+    void ChangeSettingsFromClient(const DCB& dcb);
+    void SetRts(bool on);
+    void SetDtr(bool on);
+    void SetBreakFromClient(bool on);
     // The cyclic sender starts again at the transmit box's first row.
     void RestartCycle() { FSendIndex = 0; }
     // Stops the cyclic sender and a paced row for good, before the window
@@ -170,6 +182,7 @@ private:
     TAfComPort* FPort = nullptr;
     TTimer* FTimer = nullptr;
     TPortBridge* FBridge = nullptr;
+    TShareServer* FShare = nullptr;
     TTickSend FTickSend = TTickSend::Whole;
     // The bytes of the dump line under construction, and the transmit-box
     // row the next timer tick sends.

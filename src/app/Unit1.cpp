@@ -5,6 +5,7 @@
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
 #include "app/ReplayDialog.h"
+#include "app/ShareDialog.h"
 #include "app/TimeLineWindow.h"
 #include "app/WindowStyle.h"
 
@@ -52,6 +53,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     InstallReplayAction(FSessionMenu, this, &FSession);
     InstallBridge(*this, FPortsMenu);
     InstallReconnect(*this, FPortsMenu);
+    InstallShare(*this, FPortsMenu);
     FA->Controls().Open->setFocus();
     FormCreate();
 }
@@ -65,6 +67,9 @@ TForm1::~TForm1() {
     // the window's events.
     FA->StopSending();
     FB->StopSending();
+    // No client reaches a port being freed.
+    for (TPanelId id : kPanelIds)
+        if (TShareServer* share = ShareOf(*this, id)) share->Stop();
     // Freed while both panels are whole: the ports' close hooks reach the
     // window's features, and through them both panels.
     FA->FreePort();

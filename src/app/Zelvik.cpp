@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/CommConfigForm.h"
 #include "app/QtPlatform.h"
+#include "app/ShareDialog.h"
 #include "app/RuntimeDir.h"
 #include "app/ToolkitPolish.h"
 #include "app/Unit1.h"
@@ -19,6 +20,8 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+
+#include <cstdio>
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -93,6 +96,13 @@ int main(int argc, char** argv) {
                 {commandLine.CaptureFile,
                  {commandLine.CaptureMegabytes * 1'000'000, commandLine.CaptureSeconds},
                  {commandLine.CaptureGapNs}});
+        for (TPanelId id : kPanelIds) {
+            const TShareAddress& address = commandLine.Shares[Index(id)];
+            std::string error;
+            if (address.Port != 0 && !ShareOf(Form1, id)->Start(address, error))
+                std::fprintf(stderr, "zelvik: cannot share port %s on %s:%u: %s\n", id == TPanelId::A ? "A" : "B",
+                             address.Address.c_str(), address.Port, error.c_str());
+        }
         std::unique_ptr<QSocketNotifier> ending;
         if (endingSignals >= 0) {
             ending = std::make_unique<QSocketNotifier>(endingSignals, QSocketNotifier::Read);

@@ -393,6 +393,10 @@ void TAfCustomSerialPort::Set_RTS(bool Value) {
     FSettings.RTS = Value;
 }
 
+void TAfCustomSerialPort::SetBreak(bool Value) {
+    if (FCore) FCore->EscapeComm(Value ? SETBREAK : CLRBREAK);
+}
+
 void TAfCustomSerialPort::Set_DTR(bool Value) {
     if (Value == FSettings.DTR) return;
     if (FCore) FCore->EscapeComm(Value ? SETDTR : CLRDTR);

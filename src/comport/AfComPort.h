@@ -117,6 +117,9 @@ public:
     void SetParity(TAfParity Value);
     bool RTS() const { return FSettings.RTS; }
     void Set_RTS(bool Value);
+    // Sets or clears the break state of an open port (a shared port's
+    // client asks for it); nothing on a closed one.
+    void SetBreak(bool Value);
     TAfStopbits Stopbits() const { return FSettings.Stopbits; }
     void SetStopbits(TAfStopbits Value);
     int32_t UserBaudRate() const { return FSettings.UserBaudRate; }

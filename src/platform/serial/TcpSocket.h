@@ -32,3 +32,11 @@ ssize_t TcpSend(int fd, const void* data, size_t count);
 ssize_t TcpReceive(int fd, void* buffer, size_t count);
 
 void TcpClose(int fd);
+
+// A listening socket on a numeric address (IPv4 or an IPv6 literal without
+// brackets, no name look-up) and port (0: any free one), or -1 with
+// `detail` the system's text. `bound` gets the port it listens on.
+int TcpListen(const std::string& address, uint16_t port, uint16_t& bound, std::string& detail);
+// A pending connection of a listening socket (non-blocking, close on
+// exec, no Nagle delay), or -1 with errno.
+int TcpAccept(int listener);
