@@ -1,7 +1,8 @@
 #include "app/SequenceDialog.h"
 
+#include "app/Controls.h"
+#include "app/Panel.h"
 #include "app/SequenceRun.h"
-#include "app/Unit1.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -50,13 +51,13 @@ QString CaseLine(const TSequenceCase& c) {
 
 }  // namespace
 
-TSequenceDialog::TSequenceDialog(TForm1& form)
-    : QDialog(&form), FForm(form), FWindow(std::make_shared<TSequenceWindow>()) {
+TSequenceDialog::TSequenceDialog(QWidget* parent, TSessionHub& hub, const std::array<TPanel*, 2>& panels)
+    : QDialog(parent), FHub(hub), FWindow(std::make_shared<TSequenceWindow>()) {
     setObjectName(QStringLiteral("SequenceDialog"));
     setWindowTitle(QStringLiteral("Uruchom sekwencję"));
     setAccessibleName(windowTitle());
-    FWindow->Hub = &form.Session();
-    for (TPanelId id : kPanelIds) FWindow->Panels[Index(id)] = &form.Panel(id);
+    FWindow->Hub = &hub;
+    FWindow->Panels = panels;
 
     FScript = Named(new QLineEdit, QStringLiteral("Skrypt"));
     FReport = Named(new QLineEdit, QStringLiteral("Raport JUnit"));
@@ -153,7 +154,7 @@ void TSequenceDialog::Add(const QString& line) {
 void TSequenceDialog::Poll() {
     if (!FRunning) return;
     TSequenceRun::TNews news = FRunning->TakeNews();
-    TSessionHub& hub = FForm.Session();
+    TSessionHub& hub = FHub;
     for (const TSessionEvent& step : news.Steps) {
         Add(FromStd(step.Bytes));
         if (hub.Active()) hub.Publish(step);
@@ -180,12 +181,12 @@ void TSequenceDialog::UpdateButtons() {
     FStop->setEnabled(FRunning != nullptr);
 }
 
-void InstallSequenceAction(TForm1& form, QMenu* session) {
+void InstallSequenceAction(QWidget* form, QMenu* session, TSessionHub& hub, const std::array<TPanel*, 2>& panels) {
     QAction* action = session->addAction(QStringLiteral("&Uruchom sekwencję…"));
     action->setObjectName(QStringLiteral("Uruchom sekwencję"));
-    QObject::connect(action, &QAction::triggered, &form, [&form] {
-        auto* dialog = form.findChild<TSequenceDialog*>();
-        if (!dialog) dialog = new TSequenceDialog(form);
+    QObject::connect(action, &QAction::triggered, form, [form, &hub, panels] {
+        auto* dialog = form->findChild<TSequenceDialog*>();
+        if (!dialog) dialog = new TSequenceDialog(form, hub, panels);
         dialog->show();
         dialog->raise();
         dialog->activateWindow();

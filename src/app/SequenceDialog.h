@@ -11,6 +11,7 @@
 
 #include <QDialog>
 
+#include <array>
 #include <memory>
 
 class QLabel;
@@ -19,14 +20,17 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QTimer;
-class TForm1;
+class TPanel;
+class TSessionHub;
 class TSequenceRun;
 struct TSequenceWindow;
 
 class TSequenceDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TSequenceDialog(TForm1& form);
+    // parent: the window; hub: its session; panels: A and B, all of which
+    // outlive the dialog (the window frees its windows first).
+    TSequenceDialog(QWidget* parent, TSessionHub& hub, const std::array<TPanel*, 2>& panels);
     ~TSequenceDialog() override;
 
     // For tests and screen readers: the controls.
@@ -50,7 +54,7 @@ private:
     void Add(const QString& line);
     void UpdateButtons();
 
-    TForm1& FForm;
+    TSessionHub& FHub;
     std::shared_ptr<TSequenceWindow> FWindow;
     std::unique_ptr<TSequenceRun> FRunning;
     QLineEdit* FScript;
@@ -63,5 +67,5 @@ private:
 };
 
 // Adds "Uruchom sekwencję…" to the window's "Sesja" menu; the dialog is
-// made at its first use, a window of its own owned by the form.
-void InstallSequenceAction(TForm1& form, QMenu* session);
+// made at its first use, a window of its own owned by `form`.
+void InstallSequenceAction(QWidget* form, QMenu* session, TSessionHub& hub, const std::array<TPanel*, 2>& panels);

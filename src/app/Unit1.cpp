@@ -51,7 +51,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     capture->SetQueuedInput([this](uint8_t p) { return (p == 0 ? Port1 : Port2)->OldestInputArrival(); });
     capture->AddTo(FSessionMenu);
     InstallReplayAction(FSessionMenu, this, &FSession);
-    InstallSequenceAction(*this, FSessionMenu);
+    InstallSequenceAction(this, FSessionMenu, FSession, {FA.get(), FB.get()});
     InstallBridge(*this, FPortsMenu);
     InstallReconnect(*this, FPortsMenu);
     FA->Controls().Open->setFocus();
