@@ -5,6 +5,7 @@
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
 #include "app/ReplayDialog.h"
+#include "app/SequenceDialog.h"
 #include "app/ShareDialog.h"
 #include "app/TimeLineWindow.h"
 #include "app/WindowStyle.h"
@@ -51,6 +52,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     capture->SetQueuedInput([this](uint8_t p) { return (p == 0 ? Port1 : Port2)->OldestInputArrival(); });
     capture->AddTo(FSessionMenu);
     InstallReplayAction(FSessionMenu, this, &FSession);
+    InstallSequenceAction(this, FSessionMenu, FSession, {FA.get(), FB.get()});
     InstallBridge(*this, FPortsMenu);
     InstallReconnect(*this, FPortsMenu);
     InstallShare(*this, FPortsMenu);

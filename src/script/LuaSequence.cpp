@@ -32,10 +32,11 @@ struct TContext {
 TContext& Context(lua_State* L) { return **static_cast<TContext**>(lua_getextraspace(L)); }
 TSequenceEngine& Engine(lua_State* L) { return *Context(L).Engine; }
 
-// The script's line that called the API: the first level that has one.
-TScriptPlace Where(lua_State* L) {
+// The script's line that called the API: the first level that has one
+// (a hook starts at 0, the function it interrupted).
+TScriptPlace Where(lua_State* L, int from = 1) {
     lua_Debug ar;
-    for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+    for (int level = from; lua_getstack(L, level, &ar); ++level) {
         lua_getinfo(L, "Sl", &ar);
         if (ar.currentline > 0)
             return {ar.source[0] == '@' || ar.source[0] == '=' ? ar.source + 1 : Context(L).File, ar.currentline};
@@ -320,10 +321,26 @@ int MessageHandler(lua_State* L) {
     return 1;
 }
 
+// How often (in the language's instructions) a script that only computes
+// looks whether the run was stopped.
+constexpr int kStopCheckInstructions = 1000;
+
+// A stop ends a script that never calls the engine too: the case under way
+// fails with it, and Test starts no other.
+void StopHook(lua_State* L, lua_Debug*) {
+    if (!Engine(L).StopRequested()) return;
+    Guarded(L, [&]() -> int { Engine(L).Stopped(Where(L, 0)); });
+}
+
 int Test(lua_State* L) {
     const std::string name = StringArg(L, 1);
     luaL_checktype(L, 2, LUA_TFUNCTION);
     if (Engine(L).InCase()) return luaL_error(L, "test() inside a test: cases do not nest");
+    // Stopped: the script ends here, no case recorded for what it skipped.
+    if (Engine(L).StopRequested()) {
+        lua_pushlightuserdata(L, &kFailure);
+        return lua_error(L);
+    }
     return Guarded(L, [&] {
         TSequenceEngine& engine = Engine(L);
         engine.BeginCase(name, Where(L));
@@ -336,6 +353,7 @@ int Test(lua_State* L) {
         }
         lua_pop(L, 1);
         engine.EndCase();
+        if (engine.StopRequested()) throw ESequenceFailure("stopped");
         return 0;
     });
 }
@@ -431,6 +449,7 @@ void RunLuaSequence(TSequenceEngine& engine, const std::string& file) {
         return;
     }
     *static_cast<TContext**>(lua_getextraspace(L)) = &context;
+    lua_sethook(L, StopHook, LUA_MASKCOUNT, kStopCheckInstructions);
     lua_pushcfunction(L, RunChunk);
     if (lua_pcall(L, 0, 0, 0) != LUA_OK && !IsFailure(L, -1)) {
         const char* message = lua_tostring(L, -1);

@@ -114,7 +114,15 @@ int64_t TSequenceEngine::QueuedSince(uint8_t slot) {
 // ---------------------------------------------------------------------------
 // Waiting
 
-void TSequenceEngine::Serve(int64_t deadlineNs) {
+void TSequenceEngine::Stop() {
+    FStop.store(true, std::memory_order_release);
+    SetEvent(FWake);
+}
+
+void TSequenceEngine::Stopped(const TScriptPlace& where) { Failure(FStopMessage, where); }
+
+void TSequenceEngine::Serve(int64_t deadlineNs, const TScriptPlace& where) {
+    if (StopRequested()) Stopped(where);
     const int64_t left = deadlineNs - SessionNow();
     if (left > 0) {
         const auto ms = static_cast<uint32_t>(std::min<int64_t>((left + kNsPerMs - 1) / kNsPerMs, kServeSliceMs));
@@ -123,6 +131,7 @@ void TSequenceEngine::Serve(int64_t deadlineNs) {
     // The toolkit's events, when there is a toolkit.
     TUiThread::Instance().ServeOnce();
     if (FOnServe) FOnServe();
+    if (StopRequested()) Stopped(where);
 }
 
 void TSequenceEngine::WaitForRoom(TOpenPort& entry, int32_t bytes, const TScriptPlace& where) {
@@ -136,7 +145,7 @@ void TSequenceEngine::WaitForRoom(TOpenPort& entry, int32_t bytes, const TScript
             Failure(entry.Port->Name() + " took no output for " + std::to_string(kOutputWaitMs / 1000) +
                         " s (is a flow control holding the line?)",
                     where);
-        Serve(deadline);
+        Serve(deadline, where);
     }
 }
 
@@ -198,7 +207,7 @@ TExpectResult TSequenceEngine::Expect(int port, const TMatcher& matcher, const s
                         " ms; arrived: " + QuoteBytes(received.Bytes()),
                     where);
         }
-        Serve(deadline);
+        Serve(deadline, where);
     }
 }
 
@@ -226,7 +235,7 @@ double TSequenceEngine::ExpectLine(int port, uint32_t line, const std::string& n
         if (now >= deadline)
             Failure(step + ": " + name + " stayed " + (on ? "0" : "1") + " for " + std::to_string(timeoutMs) + " ms",
                     where);
-        Serve(deadline);
+        Serve(deadline, where);
     }
 }
 
@@ -250,7 +259,13 @@ void TSequenceEngine::Break(int port, int ms, const TScriptPlace& where) {
     WaitForRoom(entry, entry.Port->OutputSize(), where);
     entry.Port->SetBreak(true);
     const int64_t deadline = SessionNow() + static_cast<int64_t>(std::max(ms, 0)) * kNsPerMs;
-    while (SessionNow() < deadline) Serve(deadline);
+    try {
+        while (SessionNow() < deadline) Serve(deadline, where);
+    } catch (const ESequenceFailure&) {
+        // A stop leaves no break on the line.
+        entry.Port->SetBreak(false);
+        throw;
+    }
     entry.Port->SetBreak(false);
     Step(where, "break of " + std::to_string(ms) + " ms on " + entry.Port->Name());
     FStepEnd = SessionNow();
@@ -260,7 +275,7 @@ void TSequenceEngine::Wait(int ms, const TScriptPlace& where) {
     const int64_t deadline = SessionNow() + static_cast<int64_t>(std::max(ms, 0)) * kNsPerMs;
     while (SessionNow() < deadline) {
         ResetEvent(FWake);
-        Serve(deadline);
+        Serve(deadline, where);
     }
     Step(where, "wait " + std::to_string(ms) + " ms");
     FStepEnd = SessionNow();

@@ -17,13 +17,15 @@
 // slow loop does not lengthen it. The match must arrive within the time-out
 // of that moment.
 //
-// Threads: the user-interface thread only, as the ports.
+// Threads: one thread, the ports' (the user-interface thread on the
+// command line, the sequence thread in the window); Stop from any thread.
 
 #include "script/SequencePort.h"
 #include "script/SequenceResult.h"
 
 #include "platform/system/Sync.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +117,17 @@ public:
     // they failed, checked something, or when there was no case at all.
     TSequenceSuite Finish();
 
+    // Ends the run soon, from any thread: the wait under way and every
+    // later one fail the case with the stop's message, and StopRequested
+    // tells the front to start no more cases.
+    void Stop();
+    bool StopRequested() const { return FStop.load(std::memory_order_acquire); }
+    // The failure a stop gives ("stopped"); set before the run.
+    void SetStopMessage(std::string message) { FStopMessage = std::move(message); }
+    // Records the stop as the failure of the case under way (or of the
+    // steps outside any case) and throws it, as a step that failed.
+    [[noreturn]] void Stopped(const TScriptPlace& where);
+
     // Per capture slot, the arrival of the oldest byte its port's device
     // holds and nobody has taken (0: none), for a capture's packets.
     int64_t QueuedSince(uint8_t slot);
@@ -136,8 +149,9 @@ private:
     void Publish(uint8_t slot, const std::string& text);
     uint8_t SlotFor(const std::string& name);
     // One slice of a wait: returns when a port reported activity, `deadlineNs`
-    // (SessionNow's clock) has passed, or the slice is over.
-    void Serve(int64_t deadlineNs);
+    // (SessionNow's clock) has passed, or the slice is over; a stop fails
+    // the step at `where`.
+    void Serve(int64_t deadlineNs, const TScriptPlace& where);
     void WaitForRoom(TOpenPort& entry, int32_t bytes, const TScriptPlace& where);
     void CloseEntry(size_t index);
 
@@ -145,6 +159,8 @@ private:
     TSessionHub& FHub;
     TOpener FOpener;
     THandle FWake;
+    std::atomic<bool> FStop{false};
+    std::string FStopMessage = "stopped";
     std::function<void()> FOnServe;
     std::vector<std::optional<TOpenPort>> FPorts;
     std::vector<std::string> FSlotNames;  // the names that got slots 0 and 1

@@ -2,10 +2,14 @@
 // A port as a test sequence drives it. The engine (SequenceEngine.h) knows
 // ports only through this interface, so that the command line can give it
 // ports it opens itself (ComSequencePort.h) and the window the ports of its
-// panels. The user-interface thread only, like the components behind it.
+// panels (src/app/PanelSequencePort.h). Called on the engine's thread: the
+// user-interface thread on the command line, a sequence thread of its own
+// in the window (whose ports marshal to the user-interface thread). Only
+// the activity hook may be reached from another thread.
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,15 +76,23 @@ public:
 
     TReceivedBytes& Received() { return FReceived; }
     // Called when bytes, a line change or a loss came in, so that a wait
-    // of the engine looks again.
-    void SetOnActivity(std::function<void()> activity) { FOnActivity = std::move(activity); }
+    // of the engine looks again. Any thread: a window's port hears its
+    // panel's bytes on the user-interface thread while the engine runs on
+    // its own.
+    void SetOnActivity(std::function<void()> activity) {
+        const std::lock_guard<std::mutex> lock(FActivityLock);
+        FOnActivity = std::move(activity);
+    }
 
 protected:
     void Activity() {
+        const std::lock_guard<std::mutex> lock(FActivityLock);
         if (FOnActivity) FOnActivity();
     }
 
 private:
     TReceivedBytes FReceived;
+    // A leaf: the hook only sets the engine's wake event.
+    std::mutex FActivityLock;
     std::function<void()> FOnActivity;
 };
