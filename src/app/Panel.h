@@ -13,14 +13,17 @@
 #include "comport/AfComPort.h"
 #include "session/PortDevice.h"
 #include "session/SessionEvent.h"
+#include "support/LineEnding.h"
 
 #include <QChar>
 #include <QObject>
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 class QTimer;
 class QWidget;
@@ -118,6 +121,20 @@ public:
     // and ends it with CR LF, panel B sends it in one piece.
     void TimerTick();
 
+    // The conveniences' hooks (PanelTools.h). What "Wyślij" appends to the
+    // box's text: nothing unless chosen.
+    void SetLineEnding(TLineEnding ending) { FLineEnding = ending; }
+    TLineEnding LineEnding() const { return FLineEnding; }
+    // The box's text as typed, once "Wyślij" has handed it to the port.
+    std::function<void(const std::string& text)> OnBoxSent;
+    // What each data event read, after it was shown and logged.
+    std::function<void(std::string_view bytes)> OnBytesRead;
+    // Bytes out through the port, told to the session as sent.
+    void Send(std::string bytes) { Transmit(std::move(bytes)); }
+    // As much of `bytes` as the port's output buffer takes now (told as
+    // sent); how much that was.
+    size_t SendSome(std::string_view bytes);
+
     // Modem lines: RTS and DTR as the buttons set them, CTS and DSR
     // (index 1 and 2 of GetModemStatus) as the port reports them.
     void ToggleRts();
@@ -171,6 +188,7 @@ private:
     TTimer* FTimer = nullptr;
     TPortBridge* FBridge = nullptr;
     TTickSend FTickSend = TTickSend::Whole;
+    TLineEnding FLineEnding = TLineEnding::None;
     // The bytes of the dump line under construction, and the transmit-box
     // row the next timer tick sends.
     int32_t FLineBytes = 0;

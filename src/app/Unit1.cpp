@@ -2,6 +2,7 @@
 
 #include "app/CaptureControl.h"
 #include "app/DumpLine.h"
+#include "app/PanelTools.h"
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
 #include "app/ReplayDialog.h"
@@ -52,6 +53,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     InstallReplayAction(FSessionMenu, this, &FSession);
     InstallBridge(*this, FPortsMenu);
     InstallReconnect(*this, FPortsMenu);
+    for (TPanelId id : kPanelIds)
+        FTools[Index(id)] = std::make_unique<TPanelTools>(Panel(id), this, FMenuBar, FTextHistory, FHexHistory);
     FA->Controls().Open->setFocus();
     FormCreate();
 }
