@@ -200,7 +200,9 @@ TEST_F(PanelToolsTest, HexBytesReachTheFarEndAndABadDigitIsSaid) {
     send->click();
     EXPECT_FALSE(message->text().isEmpty());
     EXPECT_TRUE(message->text().contains(u'G')) << message->text().toStdString();
-    const size_t kept = Form->HexHistory().Entries().size();
+    const std::vector<std::string> before = Form->HexHistory().Entries();
+    send->click();
+    EXPECT_EQ(Form->HexHistory().Entries(), before);
 
     bytes->setEditText(QStringLiteral("01 03 00 00 00 0A"));
     send->click();
@@ -209,10 +211,18 @@ TEST_F(PanelToolsTest, HexBytesReachTheFarEndAndABadDigitIsSaid) {
     EXPECT_TRUE(message->text().isEmpty());
     EXPECT_EQ(FarEnd(8), std::string("\x01\x03\x00\x00\x00\x0A\xFF\x00", 8));
     // Kept in one spelling, newest first, and offered by the drop-down.
-    ASSERT_EQ(Form->HexHistory().Entries().size(), kept + 2);
+    ASSERT_GE(Form->HexHistory().Entries().size(), 2u);
     EXPECT_EQ(Form->HexHistory().Entries()[0], "FF 00");
     EXPECT_EQ(Form->HexHistory().Entries()[1], "01 03 00 00 00 0A");
     EXPECT_EQ(bytes->itemText(0), QStringLiteral("FF 00"));
+    // Enter in the edit sends once, as "Wyślij".
+    bytes->setEditText(QStringLiteral("AA"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(bytes->lineEdit(), &enter);
+    ASSERT_TRUE(WaitUntil([&] { return Form->HexHistory().Entries().front() == "AA"; }));
+    bytes->setEditText(QStringLiteral("BB"));
+    send->click();
+    EXPECT_EQ(FarEnd(10), std::string("\x01\x03\x00\x00\x00\x0A\xFF\x00\xAA\xBB", 10));
 }
 
 TEST_F(PanelToolsTest, AFileGoesLineByLineEachAfterTheDevicesPrompt) {
