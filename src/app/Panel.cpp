@@ -7,7 +7,6 @@
 #include "app/Memo.h"
 #include "app/PanelEvent.h"
 #include "app/QtPlatform.h"
-#include "app/ShareServer.h"
 #include "session/PortBridge.h"
 
 #include "platform/system/Exceptions.h"
@@ -245,10 +244,13 @@ void TPanel::SaveLog() {
 }
 
 void TPanel::DataReceived(int32_t count) {
-    if (FC.LOG->Length() > kListLimit) FC.LOG->clear();
+    // A held list is not emptied under its reader: the clear waits for the
+    // first event after the list follows again.
+    if (FC.LOG->Length() > kListLimit && FC.LOG->Follow()) FC.LOG->clear();
     TEventBytes in = ReadEvent(count);
     if (FShare) FShare->Offer(in.Bytes);
     ShowAndLog(in.Bytes, !in.Failure);
+    if (OnBytesRead && !in.Bytes.empty()) OnBytesRead(in.Bytes);
     PublishReceived(in.Tap, std::move(in.Bytes), in.ArrivalNs);
     // What was read before a failure has been forwarded, shown and told.
     if (in.Failure) std::rethrow_exception(in.Failure);
@@ -332,7 +334,17 @@ void TPanel::PublishReceived(bool tap, std::string bytes, int64_t arrivalNs) {
 }
 
 void TPanel::SendBox() {
-    Transmit(FC.SEND->Text());
+    std::string text = FC.SEND->Text();
+    Transmit(text + std::string(LineEndingBytes(FLineEnding)));
+    if (OnBoxSent) OnBoxSent(text);
+}
+
+size_t TPanel::SendSome(std::string_view bytes) {
+    if (!FPort->GetActive()) throw Exception("Port jest zamknięty.");
+    const size_t room = static_cast<size_t>(std::max<int32_t>(FPort->OutBufFree(), 0));
+    const size_t taken = std::min(bytes.size(), room);
+    if (taken > 0) Transmit(std::string(bytes.substr(0, taken)));
+    return taken;
 }
 
 void TPanel::ClearBox() { FC.SEND->clear(); }

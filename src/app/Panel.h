@@ -13,20 +13,22 @@
 #include "comport/AfComPort.h"
 #include "session/PortDevice.h"
 #include "session/SessionEvent.h"
+#include "support/LineEnding.h"
 
 #include <QChar>
 #include <QObject>
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 class QTimer;
 class QWidget;
 class TPortBridge;
 class TSaveDialog;
-class TShareServer;
 class TTimer;
 
 // The program-level name of a panel counter (LineBytes1, SendIndex2, ...),
@@ -84,9 +86,24 @@ public:
     // The bridge between the two ports while it is on, else null: the data
     // handler then reads only what the far port can take, and forwards it.
     void SetBridge(TPortBridge* bridge) { FBridge = bridge; }
-    // The server sharing the port while it runs, else null: the data
-    // handler offers it what it read, the line handlers tell it the lines.
-    void SetShare(TShareServer* share) { FShare = share; }
+    // What shares the port with a client (TShareServer) while it runs: the
+    // data handler offers it what it read, the line handlers tell it the
+    // lines. An interface, so that the panel needs not know the server.
+    class TShare {
+    public:
+        virtual void Offer(const std::string& bytes) = 0;
+        virtual void LinesChanged() = 0;
+        // Lets the client go and stops listening.
+        virtual void Stop() = 0;
+
+    protected:
+        ~TShare() = default;
+    };
+    // The share while it runs, else null.
+    void SetShare(TShare* share) { FShare = share; }
+    void StopShare() {
+        if (FShare) FShare->Stop();
+    }
     // What a share's client does, the way the panel's own controls do it:
     // its bytes go out as the transmit box's, its settings as "Ustawienia"
     // sets them, its RTS and DTR as the buttons do, each told the session.
@@ -129,6 +146,20 @@ public:
     // One tick of the cyclic sender: panel A paces the row byte by byte
     // and ends it with CR LF, panel B sends it in one piece.
     void TimerTick();
+
+    // The conveniences' hooks (PanelTools.h). What "Wyślij" appends to the
+    // box's text: nothing unless chosen.
+    void SetLineEnding(TLineEnding ending) { FLineEnding = ending; }
+    TLineEnding LineEnding() const { return FLineEnding; }
+    // The box's text as typed, once "Wyślij" has handed it to the port.
+    std::function<void(const std::string& text)> OnBoxSent;
+    // What each data event read, after it was shown and logged.
+    std::function<void(std::string_view bytes)> OnBytesRead;
+    // Bytes out through the port, told to the session as sent.
+    void Send(std::string bytes) { Transmit(std::move(bytes)); }
+    // As much of `bytes` as the port's output buffer takes now (told as
+    // sent); how much that was.
+    size_t SendSome(std::string_view bytes);
 
     // Modem lines: RTS and DTR as the buttons set them, CTS and DSR
     // (index 1 and 2 of GetModemStatus) as the port reports them.
@@ -182,8 +213,9 @@ private:
     TAfComPort* FPort = nullptr;
     TTimer* FTimer = nullptr;
     TPortBridge* FBridge = nullptr;
-    TShareServer* FShare = nullptr;
+    TShare* FShare = nullptr;
     TTickSend FTickSend = TTickSend::Whole;
+    TLineEnding FLineEnding = TLineEnding::None;
     // The bytes of the dump line under construction, and the transmit-box
     // row the next timer tick sends.
     int32_t FLineBytes = 0;

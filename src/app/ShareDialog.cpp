@@ -30,7 +30,12 @@ void InstallShare(TForm1& form, QMenu* ports) {
         const QString letter = panel == TPanelId::A ? QStringLiteral("A") : QStringLiteral("B");
         QAction* action = ports->addAction(QStringLiteral("Udostępnij port %1…").arg(letter));
         action->setObjectName(QStringLiteral("Udostępnij port %1").arg(letter));
-        QObject::connect(action, &QAction::triggered, share, Guarded([&form, share, panel] {
+        // Checked while the share listens, as the menu's other switches
+        // show theirs; choosing it opens the dialog either way.
+        action->setCheckable(true);
+        QObject::connect(ports, &QMenu::aboutToShow, action, [action, share] { action->setChecked(share->Running()); });
+        QObject::connect(action, &QAction::triggered, share, Guarded([&form, share, panel, action] {
+                             action->setChecked(share->Running());
                              auto* dialog = form.findChild<TShareDialog*>(ShareName(panel) + QStringLiteral("Dialog"));
                              if (!dialog) {
                                  dialog = new TShareDialog(*share, panel, &form);

@@ -20,8 +20,6 @@ class QPushButton;
 class QSpinBox;
 class TForm1;
 
-// Makes both panels' shares and adds their actions to the menu.
-void InstallShare(TForm1& form, QMenu* ports);
 // The share of a panel of a window that InstallShare served, else null.
 TShareServer* ShareOf(const TForm1& form, TPanelId panel);
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-class TPanel;
+#include "app/Panel.h"
 
 struct TShareAddress {
     std::string Address = "127.0.0.1";
@@ -40,7 +40,7 @@ struct TShareAddress {
     bool operator==(const TShareAddress&) const = default;
 };
 
-class TShareServer : public QObject {
+class TShareServer : public QObject, public TPanel::TShare {
     Q_OBJECT
 public:
     static constexpr size_t kQueueLimit = 1 << 20;
@@ -52,7 +52,7 @@ public:
     // Listens and starts the server thread; false, with the system's
     // reason in `error`, when the address cannot be listened on.
     bool Start(const TShareAddress& address, std::string& error);
-    void Stop();
+    void Stop() override;
     bool Running() const { return FThread.joinable(); }
     const TShareAddress& Address() const { return FAddress; }
     // The port listened on (the chosen one, or the free one found for 0).
@@ -63,8 +63,8 @@ public:
 
     // From the panel: the bytes its data handler read, and a change of the
     // port's modem lines.
-    void Offer(const std::string& bytes);
-    void LinesChanged();
+    void Offer(const std::string& bytes) override;
+    void LinesChanged() override;
 
     // A client came or went (user-interface thread).
     std::function<void()> OnClientChanged;

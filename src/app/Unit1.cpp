@@ -2,11 +2,11 @@
 
 #include "app/CaptureControl.h"
 #include "app/DumpLine.h"
+#include "app/PanelTools.h"
 #include "app/PortList.h"
 #include "app/QtPlatform.h"
 #include "app/ReplayDialog.h"
 #include "app/SequenceDialog.h"
-#include "app/ShareDialog.h"
 #include "app/TimeLineWindow.h"
 #include "app/WindowStyle.h"
 
@@ -56,6 +56,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Dialog1(this) {
     InstallBridge(*this, FPortsMenu);
     InstallReconnect(*this, FPortsMenu);
     InstallShare(*this, FPortsMenu);
+    for (TPanelId id : kPanelIds)
+        FTools[Index(id)] = std::make_unique<TPanelTools>(Panel(id), this, FMenuBar, FTextHistory, FHexHistory);
     FA->Controls().Open->setFocus();
     FormCreate();
 }
@@ -70,8 +72,7 @@ TForm1::~TForm1() {
     FA->StopSending();
     FB->StopSending();
     // No client reaches a port being freed.
-    for (TPanelId id : kPanelIds)
-        if (TShareServer* share = ShareOf(*this, id)) share->Stop();
+    for (TPanelId id : kPanelIds) Panel(id).StopShare();
     // Freed while both panels are whole: the ports' close hooks reach the
     // window's features, and through them both panels.
     FA->FreePort();

@@ -13,6 +13,7 @@
 #include "comport/AfComPort.h"
 #include "session/PortDevice.h"
 #include "session/SessionEvent.h"
+#include "support/SendHistory.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +25,7 @@
 
 class QMenu;
 class QMenuBar;
+class TPanelTools;
 class TPortBridge;
 
 // The window's font, which its dialogs share.
@@ -41,6 +43,13 @@ public:
     // window's inventory (Button1, pnum1, ...).
     const TPanelControls& PanelA() const { return FA->Controls(); }
     const TPanelControls& PanelB() const { return FB->Controls(); }
+
+    // Each panel's conveniences (its menu "Panel A", "Panel B").
+    TPanelTools& Tools(TPanelId id) const { return *FTools[Index(id)]; }
+    // The texts sent with "Wyślij" and the hex bytes sent, both panels'
+    // alike, kept in the user's state folder.
+    TSendHistory& TextHistory() { return FTextHistory; }
+    TSendHistory& HexHistory() { return FHexHistory; }
 
     // What both panels' ports do, for the features that follow the session
     // (time line, capture, bridge). Nothing listens until the user turns one on.
@@ -133,6 +142,11 @@ private:
     TSessionHub FSession;
     std::unique_ptr<TPanel> FA;
     std::unique_ptr<TPanel> FB;
+    // The histories outlive the tools that add to them; the tools unhook
+    // themselves from the panels, which outlive them.
+    TSendHistory FTextHistory{StateFilePath(kTextHistoryFile)};
+    TSendHistory FHexHistory{StateFilePath(kHexHistoryFile)};
+    std::unique_ptr<TPanelTools> FTools[2];
 };
 
 // Adds the bridge's actions to the menu, served by a child of the window
@@ -141,3 +155,6 @@ void InstallBridge(TForm1& form, QMenu* ports);
 // Adds a separator and both panels' reconnect actions to the menu, each
 // served by a child of the window (TReconnect, src/app/Reconnect.cpp).
 void InstallReconnect(TForm1& form, QMenu* ports);
+// Adds a separator and both panels' "Udostępnij port …" to the menu, each
+// share a child of its panel (TShareServer, src/app/ShareServer.h).
+void InstallShare(TForm1& form, QMenu* ports);

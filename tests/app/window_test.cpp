@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include "app/CommConfigForm.h"
+#include "app/PanelTools.h"
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
 #include "platform/system/Application.h"
@@ -54,9 +55,13 @@ TEST_F(WindowTest, ControlsCaptionsAndStartState) {
     EXPECT_EQ(Form->SessionMenu()->title(), QStringLiteral("&Sesja"));
     EXPECT_EQ(Form->PortsMenu()->title(), QStringLiteral("&Porty"));
     EXPECT_EQ(Form->SessionMenu()->accessibleName(), QStringLiteral("Sesja"));
+    // Then each panel's conveniences (panel_tools_test.cpp).
     EXPECT_EQ(Form->MenuBar()->actions(),
-              (QList<QAction*>{Form->SessionMenu()->menuAction(), Form->PortsMenu()->menuAction()}));
-    // "Porty": the bridge's actions, then each panel's reconnect, all off.
+              (QList<QAction*>{Form->SessionMenu()->menuAction(), Form->PortsMenu()->menuAction(),
+                               Form->Tools(TPanelId::A).Menu()->menuAction(),
+                               Form->Tools(TPanelId::B).Menu()->menuAction()}));
+    // "Porty": the bridge's actions, then each panel's reconnect and share,
+    // all off.
     QStringList ports;
     for (QAction* a : Form->PortsMenu()->actions()) {
         ports << (a->isSeparator() ? QStringLiteral("-") : a->text());
@@ -65,7 +70,8 @@ TEST_F(WindowTest, ControlsCaptionsAndStartState) {
     }
     EXPECT_EQ(ports, (QStringList{QStringLiteral("&Most A ↔ B"), QStringLiteral("&Linie modemowe przez most"),
                                   QStringLiteral("-"), QStringLiteral("Ponowne łączenie &A"),
-                                  QStringLiteral("Ponowne łączenie &B")}));
+                                  QStringLiteral("Ponowne łączenie &B"), QStringLiteral("-"),
+                                  QStringLiteral("Udostępnij port A…"), QStringLiteral("Udostępnij port B…")}));
 
     // Both panels, name by name: A's name, B's name, caption or text.
     const char* const table[][3] = {
