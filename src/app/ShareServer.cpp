@@ -3,8 +3,11 @@
 #include "app/DumpList.h"
 #include "app/Panel.h"
 #include "app/PanelEvent.h"
+#include "app/QtPlatform.h"
 #include "platform/serial/TcpSocket.h"
 #include "platform/system/UiThread.h"
+
+#include <QTimer>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -53,7 +56,11 @@ struct TShareServer::TShared {
 };
 
 TShareServer::TShareServer(TPanel& panel, TSessionHub& hub, QObject* parent)
-    : QObject(parent), FPanel(panel), FHub(hub) {}
+    : QObject(parent), FPanel(panel), FHub(hub), FFeed(new QTimer(this)) {
+    FFeed->setSingleShot(true);
+    FFeed->setInterval(2);
+    connect(FFeed, &QTimer::timeout, this, Guarded([this] { Feed(); }));
+}
 
 TShareServer::~TShareServer() { Stop(); }
 
@@ -88,6 +95,8 @@ void TShareServer::Stop() {
     TcpClose(FShared->Listener);
     ::close(FShared->Wake);
     FShared.reset();
+    FToPort.clear();
+    FFeed->stop();
     // Calls the thread posted before it ended find the client gone.
     const bool had = FClientId != 0;
     FClientId = 0;
@@ -275,28 +284,56 @@ void TShareServer::ClientWent(uint64_t id) {
 }
 
 void TShareServer::ServeClient(uint64_t id, std::string data, std::vector<TRequest> requests, size_t size) {
-    if (FShared) {
-        FShared->InFlight -= size;
+    auto done = [this](size_t n) {
+        if (!FShared) return;
+        FShared->InFlight -= n;
         FShared->Signal();
-    }
-    if (id != FClientId || !FShared) return;
+    };
+    if (id != FClientId || !FShared) return done(size);
     if (!FPanel.Port().GetActive()) {
+        done(size);
         std::vector<uint8_t> text;
         TRfc2217Server::AppendText(text, "zelvik: port " + PanelName(FPanel) + " is not open\r\n",
                                    FAddress.Protocol);
         Queue(text, true);
         return;
     }
-    if (!data.empty()) FPanel.WriteFromClient(std::move(data));
-    if (requests.empty()) return;
-    std::vector<std::pair<TRequest, uint32_t>> replies;
-    for (const TRequest& r : requests) replies.emplace_back(r, Apply(r));
-    {
-        std::lock_guard lock(FShared->Lock);
-        FShared->Target = id;
-        FShared->Replies.insert(FShared->Replies.end(), replies.begin(), replies.end());
+    FToPort.push_back({std::move(data), std::move(requests), size});
+    Feed();
+}
+
+void TShareServer::Feed() {
+    while (!FToPort.empty()) {
+        // What a client sent before it left still goes out; a port closed
+        // under it, or the share stopped, drops the rest.
+        if (!FShared || !FPanel.Port().GetActive()) {
+            for (const TClientRead& r : FToPort)
+                if (FShared) FShared->InFlight -= r.Size;
+            FToPort.clear();
+            if (FShared) FShared->Signal();
+            return;
+        }
+        TClientRead& head = FToPort.front();
+        if (!head.Data.empty()) {
+            const size_t taken = FPanel.SendSome(head.Data);
+            head.Data.erase(0, taken);
+            if (!head.Data.empty()) {
+                // The port's output buffer is full: again once some went out.
+                FFeed->start();
+                return;
+            }
+        }
+        if (!head.Requests.empty() && FClientId != 0) {
+            std::vector<std::pair<TRequest, uint32_t>> replies;
+            for (const TRequest& r : head.Requests) replies.emplace_back(r, Apply(r));
+            std::lock_guard lock(FShared->Lock);
+            FShared->Target = FClientId;
+            FShared->Replies.insert(FShared->Replies.end(), replies.begin(), replies.end());
+        }
+        FShared->InFlight -= head.Size;
+        FShared->Signal();
+        FToPort.pop_front();
     }
-    FShared->Signal();
 }
 
 uint32_t TShareServer::Apply(const TRequest& r) {

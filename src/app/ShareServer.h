@@ -21,9 +21,12 @@
 
 #include <QObject>
 
+class QTimer;
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +76,9 @@ private:
     struct TShared;
     void Run();
     void ServeClient(uint64_t id, std::string data, std::vector<rfc2217::TRequest> requests, size_t size);
+    // Writes what the client sent as the port's output buffer takes it,
+    // each read's requests after its bytes; what waits is retried by FFeed.
+    void Feed();
     void ClientCame(uint64_t id);
     void ClientWent(uint64_t id);
     uint32_t Apply(const rfc2217::TRequest& request);
@@ -94,6 +100,16 @@ private:
     uint64_t FDropped = 0;
     bool FDropSaid = false;
     bool FBreak = false;
+    // The client's reads not yet through to the port, in order: the bytes
+    // left of each, then its requests; their size counts as in flight, so
+    // the server thread stops reading a client the port cannot keep up with.
+    struct TClientRead {
+        std::string Data;
+        std::vector<rfc2217::TRequest> Requests;
+        size_t Size = 0;
+    };
+    std::deque<TClientRead> FToPort;
+    QTimer* FFeed = nullptr;
     // Posted calls reach a server still alive only.
     std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };

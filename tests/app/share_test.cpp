@@ -212,6 +212,27 @@ TEST_F(ShareTest, RawClientSecondRefusedAndAStalledClientDropsAlone) {
     ASSERT_TRUE(Pty.Send(all));
     EXPECT_EQ(ReadServing(client, 256), all);
 
+    // A burst far past the port's output buffer goes out as the buffer
+    // empties, whole and with no error box.
+    std::string burst;
+    for (int i = 0; i < 64 * 1024; ++i) burst += static_cast<char>(i * 7 + i / 256);
+    size_t written = 0;
+    atDevice.clear();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (written < burst.size()) {
+                const ssize_t n = ::send(client, burst.data() + written, burst.size() - written, MSG_DONTWAIT);
+                if (n > 0) written += static_cast<size_t>(n);
+            }
+            char buf[4096];
+            atDevice.append(buf, testcommon::ReceiveSomeFrom(Pty.Master(), buf, sizeof buf, 0ms));
+            return atDevice.size() >= burst.size();
+        },
+        30000))
+        << atDevice.size() << " of " << burst.size();
+    EXPECT_TRUE(atDevice == burst);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+
     const int second = Connect(share.ListeningPort());
     ASSERT_GE(second, 0);
     EXPECT_EQ(ReadServing(second, 1000), "zelvik: port A is in use by another client\r\n");

@@ -38,6 +38,7 @@ protected:
     std::string Cable;
     std::unique_ptr<testcommon::TTempFolder> Dir;
     std::string OldDir;
+    std::string OldState;
     std::unique_ptr<TForm1> Form;
 };
 

@@ -31,6 +31,11 @@ void WindowTest::SetUp() {
     char cwd[4096];
     OldDir = getcwd(cwd, sizeof cwd) ? cwd : "/";
     ASSERT_EQ(chdir(Dir->Path().c_str()), 0);
+    // The program's state (the histories of sent texts) of this test alone:
+    // ctest runs a program's tests side by side.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    OldState = state ? state : "";
+    setenv("XDG_STATE_HOME", (Dir->Path() + "/state").c_str(), 1);
     Form = std::make_unique<TForm1>();
     Form->show();
 }
@@ -41,6 +46,8 @@ void WindowTest::TearDown() {
     if (OldDir.empty()) return;  // skipped before SetUp ran
     if (chdir(OldDir.c_str()) != 0) ADD_FAILURE() << "cannot return to " << OldDir;
     Dir.reset();
+    if (OldState.empty()) unsetenv("XDG_STATE_HOME");
+    else setenv("XDG_STATE_HOME", OldState.c_str(), 1);
     unsetenv("ZELVIK_COM1");
     unsetenv("ZELVIK_COM2");
 }
