@@ -3,6 +3,9 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "session/PacketBuilder.h"
 
 namespace {
@@ -30,6 +33,11 @@ TCommandLine Exit(int status, const QString& output, const QString& errors = {})
     exit.Output = output.toStdString();
     exit.Errors = errors.toStdString();
     return exit;
+}
+
+bool IsNumericAddress(const std::string& text) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
 // A bad value: one line, status 2.
@@ -199,6 +207,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments, const QString& versi
     if (parser.isSet(shareBind) && !parser.isSet(share)) return Misuse(QStringLiteral("--share-bind needs --share."));
     if (parser.isSet(share)) {
         const QString bind = parser.isSet(shareBind) ? parser.value(shareBind) : QStringLiteral("127.0.0.1");
+        // Refused here rather than after the window opens: the listener
+        // takes numeric addresses only, so no name server is asked.
+        if (!IsNumericAddress(bind.toStdString()))
+            return BadValue(QStringLiteral("--share-bind takes a numeric address such as 127.0.0.1, 0.0.0.0 or ::1, "
+                                           "not '%1'")
+                                .arg(bind));
         const QString bad = QStringLiteral("--share takes A=PORT, B=PORT or A=PORT,B=PORT (PORT 1 to 65535, raw:PORT "
                                            "for raw TCP), not '%1'")
                                 .arg(parser.value(share));

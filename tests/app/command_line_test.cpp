@@ -118,6 +118,26 @@ const TCase kCases[] = {
      "zelvik: --capture-gap takes a whole number of milliseconds from 0 to 10000, not '10001'."},
     {{"--capture", "s", "--capture-gap", "-1"}, false, 2, "", "not '-1'."},
     {{"--capture", "s", "--capture-gap", "2.5"}, false, 2, "", "not '2.5'."},
+    // Sharing a panel's port over TCP; the address is numeric, no name is looked up.
+    {{"--share", "A=4001"}, true, 0, "", ""},
+    {{"--share", "a=4001,B=raw:4002", "--share-bind", "0.0.0.0"}, true, 0, "", ""},
+    {{"--share=B=raw:65535", "--share-bind=::1"}, true, 0, "", ""},
+    {{"--help"}, false, 0, "--share <A=PORT[,B=PORT]>", ""},
+    {{"--help"}, false, 0, "--share-bind <address>", ""},
+    {{"--share"}, false, 2, "", "Missing value after '--share'."},
+    {{"--share", "A=0"}, false, 2, "",
+     "zelvik: --share takes A=PORT, B=PORT or A=PORT,B=PORT (PORT 1 to 65535, raw:PORT for raw TCP), not 'A=0'\n"},
+    {{"--share", "A=65536"}, false, 2, "", "not 'A=65536'\n"},
+    {{"--share", "A=raw:"}, false, 2, "", "not 'A=raw:'\n"},
+    {{"--share", "A=http"}, false, 2, "", "not 'A=http'\n"},
+    {{"--share", "4001"}, false, 2, "", "not '4001'\n"},
+    {{"--share", "C=4001"}, false, 2, "", "not 'C=4001'\n"},
+    {{"--share", "A=4001,A=4002"}, false, 2, "", "not 'A=4001,A=4002'\n"},
+    {{"--share", "A=4001", "--share", "B=4002"}, false, 2, "", "zelvik: --share is given twice\n"},
+    {{"--share-bind", "0.0.0.0"}, false, 2, "", "zelvik: --share-bind needs --share.\n"},
+    {{"--share", "A=4001", "--share-bind", "localhost"}, false, 2, "",
+     "zelvik: --share-bind takes a numeric address such as 127.0.0.1, 0.0.0.0 or ::1, not 'localhost'\n"},
+    {{"--share", "A=4001", "--share-bind", "127.0.0.256"}, false, 2, "", "not '127.0.0.256'\n"},
 };
 
 std::string Joined(const std::vector<const char*>& args) {
@@ -199,6 +219,32 @@ TEST(CommandLine, CaptureTakesItsFileAndLimits) {
     EXPECT_EQ(all.CaptureFile, "/tmp/ś p.pcapng");
     EXPECT_EQ(all.CaptureMegabytes, 20u);
     EXPECT_EQ(all.CaptureSeconds, 3600);
+}
+
+TEST(CommandLine, ShareTakesEachPanelsPortProtocolAndAddress) {
+    const TShareAddress none;
+    const TShareAddress rfcA{"127.0.0.1", 4001, TShareProtocol::Rfc2217};
+    const struct {
+        std::vector<const char*> Args;
+        TShareAddress A, B;
+    } cases[] = {
+        {{}, none, none},
+        {{"--share", "A=4001"}, rfcA, none},
+        {{"--share", " b = raw:4002 "}, none, {"127.0.0.1", 4002, TShareProtocol::Raw}},
+        {{"--share", "A=4001,B=raw:4002", "--share-bind", "0.0.0.0"},
+         {"0.0.0.0", 4001, TShareProtocol::Rfc2217},
+         {"0.0.0.0", 4002, TShareProtocol::Raw}},
+        {{"--share=B=1", "--share-bind=::"}, none, {"::", 1, TShareProtocol::Rfc2217}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("zelvik" + Joined(c.Args));
+        QStringList args{QStringLiteral("zelvik")};
+        for (const char* a : c.Args) args << QString::fromLatin1(a);
+        const TCommandLine r = ParseCommandLine(args, QStringLiteral("1"));
+        ASSERT_TRUE(r.Run) << r.Errors;
+        EXPECT_EQ(r.Shares[0], c.A);
+        EXPECT_EQ(r.Shares[1], c.B);
+    }
 }
 
 TEST(CommandLine, HelpListsOnlyTheProgramsOwnOptions) {

@@ -66,7 +66,8 @@ TEST(ManualPage, RendersWithoutWarnings) {
     EXPECT_EQ(r.errors, "") << r.Tail();
     for (const char* piece : {"--version", "--help", "ZELVIK_COM", "ZELVIK_DOSDEVICES", "portN.txt", "Zelvik " ZELVIK_VERSION,
                               "rfc2217://HOST:PORT", "tcp://HOST:PORT", "The cable", "ports.conf.lock",
-                              "EXIT STATUS", "No display", "xvfb-run -a zelvik", "SEE ALSO", "ser2net(8)"})
+                              "EXIT STATUS", "No display", "xvfb-run -a zelvik", "SEE ALSO", "ser2net(8)",
+                              "--share A=port[,B=port]", "--share-bind address"})
         EXPECT_NE(r.output.find(piece), std::string::npos) << piece << "\n" << r.Tail();
 }
 
@@ -133,7 +134,8 @@ TEST(Package, HoldsTheProgramAndItsDesktopFilesAndRuns) {
                              "usr/share/metainfo/io.github.zelvik.Zelvik.metainfo.xml",
                              "usr/share/man/man1/zelvik.1.gz", "usr/share/doc/zelvik/copyright",
                              "usr/share/doc/zelvik/changelog.gz", "usr/share/doc/zelvik/README.md",
-                             "usr/share/doc/zelvik/devices.md", "usr/share/doc/zelvik/capture-format.md"})
+                             "usr/share/doc/zelvik/devices.md", "usr/share/doc/zelvik/capture-format.md",
+                             "usr/share/doc/zelvik/sharing.md"})
         EXPECT_TRUE(IsFile(root / file)) << file;
     const std::string copyright = ReadFileBytes((root / "usr/share/doc/zelvik/copyright").string());
     EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
