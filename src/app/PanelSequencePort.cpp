@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 struct TPanelSequencePort::TTap {
@@ -132,12 +133,25 @@ void TPanelSequencePort::Subscribe() {
 
 void TPanelSequencePort::OnUi(const std::function<void(TPanel&)>& fn) {
     bool reached = false;
+    // A failure comes back as its text and is thrown anew here: an
+    // exception object handed between threads is freed by whichever lets
+    // it go last, through reference counts the sanitizers cannot see.
+    enum class TFailed { No, Sequence, Other } failed = TFailed::No;
+    std::string why;
     const bool ran = TUiThread::Instance().Invoke([&] {
         if (!FWindow->Alive) return;
         reached = true;
-        fn(*FWindow->Panels[Index(FPanel)]);
+        try {
+            fn(*FWindow->Panels[Index(FPanel)]);
+        } catch (const ESequenceFailure& e) {
+            failed = TFailed::Sequence, why = e.what();
+        } catch (const std::exception& e) {
+            failed = TFailed::Other, why = e.what();
+        }
     });
     if (!ran || !reached) throw ESequenceFailure("okno zostało zamknięte");
+    if (failed == TFailed::Sequence) throw ESequenceFailure(why);
+    if (failed == TFailed::Other) throw std::runtime_error(why);
 }
 
 int64_t TPanelSequencePort::Write(const std::string& bytes) {
