@@ -1,6 +1,12 @@
 #include "app/Controls.h"
 
+#include <QDialog>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
 #include <QTreeView>
@@ -94,4 +100,29 @@ bool TSaveDialog::Execute() {
     }
     if (ok) FFileName = name;
     return ok;
+}
+
+TJobControls AddJobControls(QDialog* dialog, QLayout* form, const QString& start, const QString& startName,
+                            const QString& stop) {
+    TJobControls c;
+    c.Progress = Named(new QProgressBar, QStringLiteral("Postęp"));
+    c.Progress->setRange(0, 1000);
+    c.Progress->setValue(0);
+    c.Status = Named(new QLabel, QStringLiteral("Stan"));
+    c.Status->setWordWrap(true);
+    c.Start = Named(new QPushButton(start), startName);
+    c.Stop = Named(new QPushButton(stop), QStringLiteral("Stop"));
+    auto* close = Named(new QPushButton(QStringLiteral("&Zamknij")), QStringLiteral("Zamknij"));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(c.Start);
+    buttons->addWidget(c.Stop);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addLayout(form);
+    layout->addWidget(c.Progress);
+    layout->addWidget(c.Status);
+    layout->addLayout(buttons);
+    return c;
 }

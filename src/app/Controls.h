@@ -19,6 +19,25 @@ T* Named(T* widget, const QString& name) {
     return widget;
 }
 
+class QDialog;
+class QLabel;
+class QLayout;
+class QProgressBar;
+class QPushButton;
+
+// The lower part of a dialog that runs a job (a replay, a file's send):
+// its progress (0..1000), its state, and the buttons that start and stop it
+// and close the dialog (which hides it; the job goes on), laid out under
+// `form` as the dialog's whole layout. Captions carry their mnemonics.
+struct TJobControls {
+    QProgressBar* Progress;
+    QLabel* Status;
+    QPushButton* Start;
+    QPushButton* Stop;
+};
+TJobControls AddJobControls(QDialog* dialog, QLayout* form, const QString& start, const QString& startName,
+                            const QString& stop);
+
 // A timer that ticks every Interval milliseconds while enabled. Interval 0
 // never ticks. Setting a different interval, or switching the timer on,
 // starts the count anew; setting the current value changes nothing. A tick

@@ -1,5 +1,7 @@
 #include "app/ReplayDialog.h"
 
+#include "app/Controls.h"
+
 #include "platform/ports/DeviceNames.h"
 #include "platform/system/IntConv.h"
 #include "platform/system/UiThread.h"
@@ -23,14 +25,6 @@
 #include <mutex>
 
 namespace {
-
-// Named for tests and screen readers alike.
-template <typename T>
-T* Named(T* widget, const QString& name) {
-    widget->setObjectName(name);
-    widget->setAccessibleName(name);
-    return widget;
-}
 
 QString FromStd(const std::string& s) { return QString::fromStdString(s); }
 
@@ -101,29 +95,11 @@ TReplayDialog::TReplayDialog(QWidget* parent, TSessionHub* hub)
     form->addRow(QStringLiteral("&Szybkość:"), FSpeed);
     form->addRow(FLines);
 
-    FProgress = Named(new QProgressBar, QStringLiteral("Postęp"));
-    FProgress->setRange(0, 1000);
-    FProgress->setValue(0);
-    FStatus = Named(new QLabel, QStringLiteral("Stan"));
-    FStatus->setWordWrap(true);
-
-    FStart = Named(new QPushButton(QStringLiteral("S&tart")), QStringLiteral("Start"));
-    FStop = Named(new QPushButton(QStringLiteral("St&op")), QStringLiteral("Stop"));
-    auto* close = Named(new QPushButton(QStringLiteral("&Zamknij")), QStringLiteral("Zamknij"));
+    const TJobControls job = AddJobControls(this, form, QStringLiteral("S&tart"), QStringLiteral("Start"),
+                                            QStringLiteral("St&op"));
+    FProgress = job.Progress, FStatus = job.Status, FStart = job.Start, FStop = job.Stop;
     connect(FStart, &QPushButton::clicked, this, &TReplayDialog::StartReplay);
     connect(FStop, &QPushButton::clicked, this, &TReplayDialog::StopReplay);
-    connect(close, &QPushButton::clicked, this, &TReplayDialog::close);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(FStart);
-    buttons->addWidget(FStop);
-    buttons->addWidget(close);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(FProgress);
-    layout->addWidget(FStatus);
-    layout->addLayout(buttons);
 
     FTimer = new QTimer(this);
     FTimer->setInterval(100);

@@ -68,29 +68,11 @@ TSendFileDialog::TSendFileDialog(QWidget* parent, TFileSender::TWriter writer)
     form->addRow(QStringLiteral("&Czekaj na zachętę:"), FPrompt);
     form->addRow(QStringLiteral("&Limit czasu zachęty (ms):"), FTimeout);
 
-    FProgress = Named(new QProgressBar, QStringLiteral("Postęp"));
-    FProgress->setRange(0, 1000);
-    FProgress->setValue(0);
-    FStatus = Named(new QLabel, QStringLiteral("Stan"));
-    FStatus->setWordWrap(true);
-
-    FSend = Named(new QPushButton(QStringLiteral("&Wyślij")), QStringLiteral("Wyślij"));
-    FStop = Named(new QPushButton(QStringLiteral("&Stop")), QStringLiteral("Stop"));
-    auto* close = Named(new QPushButton(QStringLiteral("&Zamknij")), QStringLiteral("Zamknij"));
+    const TJobControls job = AddJobControls(this, form, QStringLiteral("&Wyślij"), QStringLiteral("Wyślij"),
+                                            QStringLiteral("&Stop"));
+    FProgress = job.Progress, FStatus = job.Status, FSend = job.Start, FStop = job.Stop;
     connect(FSend, &QPushButton::clicked, this, &TSendFileDialog::StartSending);
     connect(FStop, &QPushButton::clicked, this, &TSendFileDialog::StopSending);
-    connect(close, &QPushButton::clicked, this, &TSendFileDialog::close);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(FSend);
-    buttons->addWidget(FStop);
-    buttons->addWidget(close);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(FProgress);
-    layout->addWidget(FStatus);
-    layout->addLayout(buttons);
 
     FStep = new QTimer(this);
     FStep->setSingleShot(true);
