@@ -13,6 +13,7 @@
 // byte, or an error box, fails the run.
 
 #include "window_checks.h"
+#include "window_loop.h"
 
 #include "common/ErrorBoxes.h"
 #include "common/PtyPair.h"
@@ -53,71 +54,6 @@ using testcommon::TPtyPair;
     std::exit(2);
 }
 
-std::string ErrorsShown() {
-    std::string all;
-    for (const auto& e : testcommon::ShownErrors()) all += (all.empty() ? "" : "; ") + e.Text;
-    return all;
-}
-
-// Runs the event loop until done() holds or timeoutMs pass.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(10);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] { loop.quit(); });
-    limit.start(timeoutMs);
-    if (!done()) loop.exec();
-    return done();
-}
-
-// Reads a master on a thread of its own, checking the pattern from byte 0,
-// and notes when each byte came (only the last is kept unless `stamps`).
-class TFarReader {
-public:
-    TFarReader(int master, uint64_t n, std::vector<double>* stamps = nullptr)
-        : FMaster(master), FN(n), FStamps(stamps), FThread([this] { Run(); }) {}
-    ~TFarReader() {
-        FStop = true;
-        FThread.join();
-    }
-    uint64_t Got() const { return FGot.load(); }
-    double Last() const { return FLast; }  // after Got() == n
-    const std::string& Check() const { return FCheck; }  // after Got() == n
-
-private:
-    void Run() {
-        std::vector<uint8_t> buf(65536);
-        uint64_t got = 0;
-        while (!FStop && got < FN) {
-            pollfd p{FMaster, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const ssize_t k = ::read(FMaster, buf.data(), buf.size());
-            if (k <= 0) continue;
-            const double now = NowSeconds();
-            for (ssize_t i = 0; i < k; ++i) {
-                if (FCheck.empty() && (got >= FN || buf[i] != PatternByte(got)))
-                    FCheck = "wrong or extra byte at " + std::to_string(got);
-                if (FStamps && got < FStamps->size()) (*FStamps)[got] = now;
-                ++got;
-            }
-            FLast = now;
-            FGot.store(got);
-        }
-    }
-    int FMaster;
-    uint64_t FN;
-    std::vector<double>* FStamps;
-    std::atomic<bool> FStop{false};
-    std::atomic<uint64_t> FGot{0};
-    double FLast = 0;
-    std::string FCheck;
-    std::thread FThread;
-};
 
 struct TWindow {
     std::unique_ptr<TForm1> Form;
@@ -158,7 +94,7 @@ bool Latency(TPtyPair& a, TPtyPair& b, int count) {
     std::atomic<bool> failed{false};
     std::atomic<int> sent{0};
     {
-        TFarReader reader(b.Master(), total, &arrived);
+        TPatternReader reader(b.Master(), total, &arrived);
         std::thread far([&] {
             for (int i = 0; i < total && !failed; ++i) {
                 // Spaced apart, 2 to 5 ms, so each byte makes an event of its
@@ -205,8 +141,8 @@ struct TWay {
 bool Throughput(const char* name, const std::vector<TWay>& ways, uint64_t n) {
     TWindow w;
     OpenBridge(w);
-    std::vector<std::unique_ptr<TFarReader>> readers;
-    for (const TWay& way : ways) readers.push_back(std::make_unique<TFarReader>(way.To->Master(), n));
+    std::vector<std::unique_ptr<TPatternReader>> readers;
+    for (const TWay& way : ways) readers.push_back(std::make_unique<TPatternReader>(way.To->Master(), n));
     const double t0 = NowSeconds();
     const double cpu0 = ProcessCpuSeconds();
     for (const TWay& way : ways) way.Writer->Start(n);
@@ -220,7 +156,7 @@ bool Throughput(const char* name, const std::vector<TWay>& ways, uint64_t n) {
     const double cpu = ProcessCpuSeconds() - cpu0;
     bool ok = done;
     for (size_t i = 0; i < ways.size(); ++i) {
-        const TFarReader& r = *readers[i];
+        const TPatternReader& r = *readers[i];
         const double seconds = (done ? r.Last() : NowSeconds()) - t0;
         std::string check = done ? r.Check() : "only " + std::to_string(r.Got()) + " bytes arrived";
         if (!ways[i].Writer->WaitWritten(done ? 10000 : 1) && check.empty()) check = "the writer did not finish";
