@@ -32,7 +32,7 @@ TRead ReadAll(std::FILE* stream, size_t size) {
     TRead r;
     while (std::optional<TSessionEvent> e = reader.Next()) {
         if (e->Port > 1) Fail("a port other than A or B", size);
-        if (e->Kind > TSessionKind::Note) Fail("a kind that does not exist", size);
+        if (e->Kind > kLastSessionKind) Fail("a kind that does not exist", size);
         if (e->Bytes.size() > size) Fail("more bytes than the input holds", size);
         r.Events.push_back(std::move(*e));
     }
